@@ -1,0 +1,205 @@
+// The reference host: a real implementation of every host service, a module
+// loader, and per-frame render sequencing, as a compositing host does it.
+// Standard library and threads only, so that it builds for Windows too.
+//
+// This is the public face used by the renderer (cli/), the tests and the
+// benchmarks. Nothing here includes a module header: modules are loaded by
+// path and driven only through their two exports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace refhost {
+
+// A failure of the host itself or of a module, with a message for the user.
+class HostFailure : public std::runtime_error {
+public:
+    HostFailure(const std::string& message, HostError code = kErrBadCallbackParam)
+        : std::runtime_error(message), code_(code) {}
+    HostError code() const { return code_; }
+
+private:
+    HostError code_;
+};
+
+enum class Depth { U8, U16, F32 };
+uint32_t pixelFormatOf(Depth depth);
+size_t bytesPerPixel(Depth depth);
+const char* depthName(Depth depth);  // "8", "16", "float"
+
+// An owned world of one pixel format. Rows may be padded (rowPadBytes).
+// Channels are alpha, red, green, blue; colour is straight; 16-bit full
+// scale is 32768, float full scale 1.0.
+class Image {
+public:
+    Image() = default;
+    Image(Depth depth, int width, int height, int rowPadBytes = 0);  // zero-filled
+    Image(const Image& other);
+    Image& operator=(const Image& other);
+    Image(Image&&) noexcept = default;
+    Image& operator=(Image&&) noexcept = default;
+
+    Depth depth() const { return depth_; }
+    int width() const { return world_.width; }
+    int height() const { return world_.height; }
+    int32_t rowbytes() const { return world_.rowbytes; }
+    bool empty() const { return world_.width <= 0 || world_.height <= 0; }
+
+    void* rowData(int y) { return static_cast<uint8_t*>(world_.data) + static_cast<ptrdiff_t>(y) * world_.rowbytes; }
+    const void* rowData(int y) const {
+        return static_cast<const uint8_t*>(world_.data) + static_cast<ptrdiff_t>(y) * world_.rowbytes;
+    }
+    template <class P> P* row(int y) { return static_cast<P*>(rowData(y)); }
+    template <class P> const P* row(int y) const { return static_cast<const P*>(rowData(y)); }
+
+    // The host's record of this image. Origin and extent hint default to
+    // (0, 0) and the whole image.
+    EffectWorld& world() { return world_; }
+    const EffectWorld& world() const { return world_; }
+
+    // True when both hold the same size, depth and pixel bytes (padding ignored).
+    bool samePixels(const Image& other) const;
+
+private:
+    Depth depth_ = Depth::U8;
+    std::vector<uint8_t> storage_;
+    EffectWorld world_{};
+};
+
+// Converts between depths with the host's rounding (integer depths round to
+// nearest; float keeps values beyond full scale, clamped on the way down).
+Image convertDepth(const Image& src, Depth to);
+
+// One parameter as Params Setup declared it, decoded.
+struct ParamInfo {
+    int index = 0;            // 1..8
+    int32_t id = 0;
+    ParamKind kind = kParamLayer;
+    std::string name;         // may be empty (checkboxes)
+    std::string label;        // checkbox label
+    std::vector<std::string> choices;  // popup
+    double defaultValue = 0;  // slider default, checkbox 0/1, popup choice
+    double validMin = 0, validMax = 0, sliderMin = 0, sliderMax = 0;
+    int precision = 0;
+    int displayFlags = 0;
+    double defaultXPercent = 0, defaultYPercent = 0;  // points
+    bool restrictBounds = false;
+    ParamDef raw{};           // the record exactly as the module handed it
+};
+
+struct ModuleInfo {
+    // Registration call.
+    std::string name, matchName, category, entryPointName, supportUrl;
+    uint32_t kind = 0;
+    int32_t apiVersion = 0, apiSubversion = 0, reserved = 0;
+    // About, Global Setup, Params Setup.
+    std::string aboutText;    // as returned, carriage returns included
+    uint32_t version = 0;
+    int32_t outFlags = 0, outFlags2 = 0;
+    int32_t numParams = 0;
+    std::vector<ParamInfo> params;  // indices 1..numParams-1
+};
+
+// A loaded module. load() calls PluginDataEntryFunction2 and checks that the
+// module declares an effect, the interface version the host speaks and an
+// entry point it exports; then About, Global Setup and Params Setup.
+class Module {
+public:
+    static std::unique_ptr<Module> load(const std::filesystem::path& path);  // throws HostFailure
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const ModuleInfo& info() const { return info_; }
+    MainEntryFunc mainEntry() const { return main_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Module() = default;
+    void* handle_ = nullptr;
+    MainEntryFunc main_ = nullptr;
+    std::filesystem::path path_;
+    ModuleInfo info_;
+};
+
+// Parameter values with keyframes, in the units a user sees: sliders as
+// numbers, checkboxes 0/1, popups from 1, points in full-resolution layer
+// pixels. Sliders and points interpolate linearly between keyframes,
+// checkboxes and popups hold. Frames are the renderer's frame numbers.
+class ParamStore {
+public:
+    // Every parameter starts at its declared default (points from their
+    // percentage defaults on a layer of this size).
+    ParamStore(const ModuleInfo& info, int layerWidth, int layerHeight);
+
+    void set(int index, double value);                         // static value
+    void setPoint(int index, double x, double y);
+    void addKey(int index, double frame, double value);        // keyframe
+    void addPointKey(int index, double frame, double x, double y);
+
+    double valueAt(int index, double frame) const;
+    std::pair<double, double> pointAt(int index, double frame) const;
+    const ParamInfo& info(int index) const;
+    int count() const;  // including the layer, as Params Setup reported
+
+private:
+    struct Key { double frame; double x; double y; };
+    struct Track { ParamInfo info; std::vector<Key> keys; };
+    std::vector<Track> tracks_;  // index 0 is the layer (unused)
+};
+
+struct RenderSettings {
+    int32_t quality = kQualityLow;      // kQualityHigh for the area sampler
+    Depth depth = Depth::U8;
+    int downsampleX = 1, downsampleY = 1;   // render at 1/N
+    RationalScale pixelAspect{1, 1};        // of the layer
+    std::optional<Rect> region;             // full-resolution layer pixels
+    bool legacyRender = false;              // the plain Render command (11)
+};
+
+struct FrameProgress {
+    int frame = 0;
+    int64_t rowsDone = 0, rowsTotal = 0;
+};
+
+struct RenderResult {
+    HostError code = kErrNone;
+    Image output;        // the rendered rectangle
+    Rect outputRect{};   // where it lies, in render-resolution layer pixels
+};
+
+// Runs frames through a module with real host services.
+class Host {
+public:
+    // threads: size of the iterate pool, 0 = all cores.
+    explicit Host(const Module& module, int threads = 0);
+    ~Host();
+
+    // Renders one frame of a layer. `layer` is the full-resolution input
+    // frame in any depth (converted to settings.depth). Thread-safe: several
+    // frames may render at once. Returns the module's code; the output is
+    // valid only when the code is kErrNone.
+    RenderResult render(const Image& layer, const ParamStore& params, int frame,
+                        const RenderSettings& settings,
+                        const std::function<void(const FrameProgress&)>& progress = {});
+
+    // Makes every render in flight return kErrInterruptCancel promptly.
+    void interrupt();
+    bool interrupted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace refhost
