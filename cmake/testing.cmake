@@ -15,7 +15,7 @@ else()
 endif()
 
 # Tests under wine get their own prefix inside the build tree.
-set(VANT_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+set(VANT_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 
 # vant_add_gtest(NAME name SOURCES ... [LIBS ...])
 # Natively each test case is a ctest test; under wine the whole program is
