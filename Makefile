@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps build build-linux build-windows test test-linux test-windows demo bench clean
+.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan demo bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -29,6 +29,17 @@ test-linux: build-linux
 test: build
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-linux
+
+# Sanitizer builds of the Linux tests.
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS)
 
 demo: build-linux
 	@mkdir -p $(dir $(DEMO_OUT))
