@@ -1,0 +1,201 @@
+#include "render/render_flow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "params/params.h"
+#include "render/flow_pixel.h"
+#include "render/flow_state.h"
+#include "render/pixel_depth.h"
+
+namespace vant {
+namespace {
+
+// Rectangle and origin arithmetic is done in 64 bits and narrowed with a
+// clamp, so that no pair of host values can overflow a 32-bit sum.
+int32_t toInt32Clamped(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Checks a parameter out into def, hands it to take, checks it in again.
+// A refused checkout ends the read with the host's code.
+template <typename Take>
+HostError readParam(const InData& in, int32_t index, Take take) {
+    ParamDef def;
+    std::memset(&def, 0, sizeof def);
+    const HostError err =
+        in.inter->checkout_param(in.effect_ref, index, in.current_time, in.time_step, in.time_scale, &def);
+    if (err != kErrNone) return err;
+    take(def);
+    in.inter->checkin_param(in.effect_ref, &def);  // its code tells the effect nothing it can act on
+    return kErrNone;
+}
+
+struct FrameParams {
+    double amount1 = 0.0;
+    double amount2 = 0.0;
+    double falloff = 0.0;
+    int32_t tileEdges = 0;
+    int32_t finerControls = 0;
+    int32_t antialiasing = 0;
+    Fixed knot1X = 0, knot1Y = 0, knot2X = 0, knot2Y = 0;
+};
+
+HostError readFrameParams(const InData& in, FrameParams& p) {
+    HostError err = kErrNone;
+    if ((err = readParamDouble(in, kParamAmount1, p.amount1)) != kErrNone) return err;
+    if ((err = readParamDouble(in, kParamAmount2, p.amount2)) != kErrNone) return err;
+    if ((err = readParamDouble(in, kParamFalloff, p.falloff)) != kErrNone) return err;
+    if ((err = readParam(in, kParamTileEdges, [&](const ParamDef& d) { p.tileEdges = d.u.checkbox.value; })))
+        return err;
+    if ((err = readParam(in, kParamFinerControls,
+                         [&](const ParamDef& d) { p.finerControls = d.u.checkbox.value; })))
+        return err;
+    if ((err = readParam(in, kParamAntialiasing, [&](const ParamDef& d) { p.antialiasing = d.u.popup.value; })))
+        return err;
+    if ((err = readParam(in, kParamKnot1, [&](const ParamDef& d) {
+             p.knot1X = d.u.point.x_value;
+             p.knot1Y = d.u.point.y_value;
+         })))
+        return err;
+    return readParam(in, kParamKnot2, [&](const ParamDef& d) {
+        p.knot2X = d.u.point.x_value;
+        p.knot2Y = d.u.point.y_value;
+    });
+}
+
+HostError zeroAmountCopy(const RenderContext& context) {
+    const InData& in = *context.inData;
+    if (context.smartExtra == nullptr) {
+        return in.utils->copy(in.effect_ref, context.inputWorld, context.outputWorld, nullptr, nullptr);
+    }
+    const CopyRects rects = zeroAmountCopyRects(*context.inputWorld, *context.outputWorld);
+    return in.utils->copy(in.effect_ref, context.inputWorld, context.outputWorld, &rects.source,
+                          &rects.destination);
+}
+
+// The per-pixel instance each depth hands to its iterate service.
+constexpr PixelFunc8 flowPixelFor(const Pixel8*) { return &FlowPixel8; }
+constexpr PixelFunc16 flowPixelFor(const Pixel16*) { return &FlowPixel16; }
+constexpr PixelFuncFloat flowPixelFor(const PixelFloat*) { return &FlowPixelFloat; }
+
+template <typename Pixel>
+HostError renderFlow(RenderContext& context) {
+    using Depth = PixelDepth<Pixel>;
+    InData& in = *context.inData;
+    const EffectWorld& input = *context.inputWorld;
+    EffectWorld& output = *context.outputWorld;
+
+    const ScaleFactors scale = computeScaleFactors(in);
+    const double widthSquare = static_cast<double>(in.width) / scale.aspectInverse;
+    const double height = static_cast<double>(in.height);
+
+    FrameParams p;
+    if (const HostError err = readFrameParams(in, p); err != kErrNone) return err;  // nothing written
+
+    double a1 = p.amount1 * 0.4;
+    double a2 = p.amount2 * 0.4;
+    const double fo = p.falloff + 0.0001;
+
+    if (a1 == 0.0 && a2 == 0.0) return zeroAmountCopy(context);
+
+    FlowState<Pixel> state;
+    std::memset(&state, 0, sizeof state);
+
+    if (context.smartExtra != nullptr) {
+        state.originX = output.origin_x;
+        state.originY = output.origin_y;
+        state.offsetX = toInt32Clamped(int64_t{output.origin_x} - input.origin_x);
+        state.offsetY = toInt32Clamped(int64_t{output.origin_y} - input.origin_y);
+    }
+
+    state.softening = in.utils->pow(2.0, fo * 10.0);
+    if (p.finerControls != 0) {
+        a1 = a1 / 20.0;
+        a2 = a2 / 20.0;
+    }
+    const double k = (fo + fo) + 1.0;
+    const double A1 = a1 * k;
+    const double A2 = a2 * k;
+    const double diag = in.utils->sqrt(height * height + widthSquare * widthSquare);
+    state.strength1 = diag * A1;
+    state.strength2 = diag * A2;
+
+    state.maxX = toInt32Clamped(int64_t{input.width} - 1);
+    state.maxY = toInt32Clamped(int64_t{input.height} - 1);
+    state.toFullX = scale.toFullX;
+    state.toFullY = scale.toFullY;
+    state.fromFullX = scale.fromFullX;
+    state.fromFullY = scale.fromFullY;
+    state.knot1X = fixedToDouble(p.knot1X) - static_cast<double>(state.originX);
+    state.knot1Y = fixedToDouble(p.knot1Y) - static_cast<double>(state.originY);
+    state.knot2X = fixedToDouble(p.knot2X) - static_cast<double>(state.originX);
+    state.knot2Y = fixedToDouble(p.knot2Y) - static_cast<double>(state.originY);
+    state.footprintScale = static_cast<double>(p.antialiasing) * 0.25 + 0.25;
+    state.tileEdges = p.tileEdges != 0;
+    state.effectRef = in.effect_ref;
+    state.sampleParams.src = context.inputWorld;
+    state.inData = &in;
+
+    const auto* sampling =
+        static_cast<const typename Depth::SamplingSuite*>(context.suites.acquireSuite(Depth::samplingSuiteName, kSuiteVersion1));
+    if (in.quality == kQualityHigh) {
+        state.areaSample = sampling->area_sample;
+        if (state.areaSample == nullptr) return kErrBadCallbackParam;
+    } else {
+        state.subpixelSample = sampling->subpixel_sample;
+        if (state.subpixelSample == nullptr) return kErrBadCallbackParam;
+    }
+
+    SuiteHandler frameSuites(in.basic_suite);
+    const auto* iterate =
+        static_cast<const typename Depth::IterateSuite*>(frameSuites.acquireSuite(Depth::iterateSuiteName, kSuiteVersion1));
+    if (iterate->iterate == nullptr) return kErrBadCallbackParam;
+
+    const Rect area = output.extent_hint;
+    const int32_t progressFinal = toInt32Clamped(int64_t{area.bottom} - area.top);
+    return iterate->iterate(&in, 0, progressFinal, nullptr, &area, &state,
+                            flowPixelFor(static_cast<const Pixel*>(nullptr)), &output);
+}
+
+}  // namespace
+
+ScaleFactors computeScaleFactors(const InData& in) {
+    ScaleFactors s;
+    s.aspectInverse = static_cast<double>(in.pixel_aspect_ratio.den) / static_cast<double>(in.pixel_aspect_ratio.num);
+    s.fromFullX = (static_cast<double>(in.downsample_x.num) * s.aspectInverse) / static_cast<double>(in.downsample_x.den);
+    s.fromFullY = static_cast<double>(in.downsample_y.num) / static_cast<double>(in.downsample_y.den);
+    s.toFullX = 1.0 / s.fromFullX;
+    s.toFullY = 1.0 / s.fromFullY;
+    return s;
+}
+
+HostError readParamDouble(const InData& in, int32_t index, double& value) {
+    return readParam(in, index, [&](const ParamDef& d) { value = fixedToDouble(d.u.fixed_slider.value); });
+}
+
+CopyRects zeroAmountCopyRects(const EffectWorld& input, const EffectWorld& output) {
+    const int64_t dx = int64_t{input.origin_x} - output.origin_x;
+    const int64_t dy = int64_t{input.origin_y} - output.origin_y;
+    const Rect& e = input.extent_hint;
+    const int64_t L = e.left + dx, T = e.top + dy, R = e.right + dx, B = e.bottom + dy;
+
+    int64_t dl = 0, dt = 0, dr = output.width, db = output.height;
+    if (L < R && T < B) {
+        dl = std::max<int64_t>(L, 0);
+        dt = std::max<int64_t>(T, 0);
+        dr = std::min<int64_t>(R, output.width);
+        db = std::min<int64_t>(B, output.height);
+    }
+    CopyRects rects;
+    rects.destination = {toInt32Clamped(dl), toInt32Clamped(dt), toInt32Clamped(dr), toInt32Clamped(db)};
+    rects.source = {toInt32Clamped(dl - dx), toInt32Clamped(dt - dy), toInt32Clamped(dr - dx),
+                    toInt32Clamped(db - dy)};
+    return rects;
+}
+
+HostError RenderFlow8(RenderContext& context) { return renderFlow<Pixel8>(context); }
+HostError RenderFlow16(RenderContext& context) { return renderFlow<Pixel16>(context); }
+HostError RenderFlowFloat(RenderContext& context) { return renderFlow<PixelFloat>(context); }
+
+}  // namespace vant
