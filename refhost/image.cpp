@@ -1,0 +1,169 @@
+// Owned worlds, depth conversion and the raw frame files.
+#include <cstring>
+#include <fstream>
+
+#include "refhost/pixels.h"
+#include "refhost/refhost.h"
+
+namespace refhost {
+
+uint32_t pixelFormatOf(Depth depth) {
+    switch (depth) {
+        case Depth::U8: return kPixelFormatArgb32;
+        case Depth::U16: return kPixelFormatArgb64;
+        case Depth::F32: return kPixelFormatArgb128;
+    }
+    return kPixelFormatInvalid;
+}
+
+size_t bytesPerPixel(Depth depth) {
+    switch (depth) {
+        case Depth::U8: return sizeof(Pixel8);
+        case Depth::U16: return sizeof(Pixel16);
+        case Depth::F32: return sizeof(PixelFloat);
+    }
+    return 0;
+}
+
+const char* depthName(Depth depth) {
+    switch (depth) {
+        case Depth::U8: return "8";
+        case Depth::U16: return "16";
+        case Depth::F32: return "float";
+    }
+    return "?";
+}
+
+std::optional<Depth> depthOfFormat(uint32_t pixelFormat) {
+    if (pixelFormat == kPixelFormatArgb32) return Depth::U8;
+    if (pixelFormat == kPixelFormatArgb64) return Depth::U16;
+    if (pixelFormat == kPixelFormatArgb128) return Depth::F32;
+    return std::nullopt;
+}
+
+Image::Image(Depth depth, int width, int height, int rowPadBytes) : depth_(depth) {
+    if (width < 0 || height < 0 || rowPadBytes < 0)
+        throw HostFailure("image size " + std::to_string(width) + " x " + std::to_string(height) +
+                          " is not valid");
+    const size_t rowbytes = static_cast<size_t>(width) * bytesPerPixel(depth) + static_cast<size_t>(rowPadBytes);
+    if (rowbytes > static_cast<size_t>(INT32_MAX))
+        throw HostFailure("image rows of " + std::to_string(width) + " pixels are too wide", kErrOutOfMemory);
+    storage_.assign(rowbytes * static_cast<size_t>(height), 0);
+    world_.flags = depth == Depth::U16 ? kWorldFlagDeep : 0;
+    world_.width = width;
+    world_.height = height;
+    world_.extent_hint = Rect{0, 0, width, height};
+    world_.rowbytes = static_cast<int32_t>(rowbytes);
+    world_.data = storage_.empty() ? nullptr : storage_.data();
+    world_.host_pixel_format = pixelFormatOf(depth);
+}
+
+Image::Image(const Image& other) : depth_(other.depth_), storage_(other.storage_), world_(other.world_) {
+    world_.data = storage_.empty() ? nullptr : storage_.data();
+}
+
+Image& Image::operator=(const Image& other) {
+    if (this != &other) {
+        depth_ = other.depth_;
+        storage_ = other.storage_;
+        world_ = other.world_;
+        world_.data = storage_.empty() ? nullptr : storage_.data();
+    }
+    return *this;
+}
+
+bool Image::samePixels(const Image& other) const {
+    if (depth_ != other.depth_ || width() != other.width() || height() != other.height()) return false;
+    const size_t bytes = static_cast<size_t>(width()) * bytesPerPixel(depth_);
+    for (int y = 0; y < height(); ++y)
+        if (std::memcmp(rowData(y), other.rowData(y), bytes) != 0) return false;
+    return true;
+}
+
+namespace {
+
+template <class To, class From> void convertRows(const Image& src, Image& dst) {
+    for (int y = 0; y < src.height(); ++y) {
+        const From* in = src.row<From>(y);
+        To* out = dst.row<To>(y);
+        for (int x = 0; x < src.width(); ++x) out[x] = convertPixel<To, From>(in[x]);
+    }
+}
+
+template <class From> void convertFrom(const Image& src, Image& dst) {
+    switch (dst.depth()) {
+        case Depth::U8: convertRows<Pixel8, From>(src, dst); break;
+        case Depth::U16: convertRows<Pixel16, From>(src, dst); break;
+        case Depth::F32: convertRows<PixelFloat, From>(src, dst); break;
+    }
+}
+
+}  // namespace
+
+Image convertDepth(const Image& src, Depth to) {
+    if (src.depth() == to) return src;
+    Image dst(to, src.width(), src.height());
+    switch (src.depth()) {
+        case Depth::U8: convertFrom<Pixel8>(src, dst); break;
+        case Depth::U16: convertFrom<Pixel16>(src, dst); break;
+        case Depth::F32: convertFrom<PixelFloat>(src, dst); break;
+    }
+    dst.world().origin_x = src.world().origin_x;
+    dst.world().origin_y = src.world().origin_y;
+    return dst;
+}
+
+// Raw frame file: the 8 bytes "VANTRAW1", then depth (0 8-bit, 1 16-bit,
+// 2 float), width and height as little-endian 32-bit integers, then the rows
+// without padding, channels alpha, red, green, blue, little-endian.
+namespace {
+constexpr char kRawMagic[8] = {'V', 'A', 'N', 'T', 'R', 'A', 'W', '1'};
+
+void putU32(std::ostream& out, uint32_t v) {
+    const char b[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+    out.write(b, 4);
+}
+uint32_t getU32(std::istream& in) {
+    unsigned char b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
+}
+}  // namespace
+
+void writeRawFrame(const std::filesystem::path& path, const Image& image) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw HostFailure("cannot write raw frame " + path.string());
+    out.write(kRawMagic, sizeof kRawMagic);
+    putU32(out, static_cast<uint32_t>(image.depth()));
+    putU32(out, static_cast<uint32_t>(image.width()));
+    putU32(out, static_cast<uint32_t>(image.height()));
+    const size_t bytes = static_cast<size_t>(image.width()) * bytesPerPixel(image.depth());
+    for (int y = 0; y < image.height(); ++y)
+        out.write(static_cast<const char*>(image.rowData(y)), static_cast<std::streamsize>(bytes));
+    out.close();
+    if (!out) throw HostFailure("failed writing raw frame " + path.string());
+}
+
+Image readRawFrame(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw HostFailure("cannot open raw frame " + path.string());
+    char magic[sizeof kRawMagic] = {};
+    in.read(magic, sizeof magic);
+    if (!in || std::memcmp(magic, kRawMagic, sizeof magic) != 0)
+        throw HostFailure(path.string() + " is not a raw frame file");
+    const uint32_t depthCode = getU32(in);
+    const uint32_t width = getU32(in);
+    const uint32_t height = getU32(in);
+    if (!in || depthCode > 2 || width > 1u << 16 || height > 1u << 16)
+        throw HostFailure(path.string() + " has a damaged raw frame header");
+    Image image(static_cast<Depth>(depthCode), static_cast<int>(width), static_cast<int>(height));
+    const size_t bytes = static_cast<size_t>(width) * bytesPerPixel(image.depth());
+    for (int y = 0; y < image.height(); ++y)
+        in.read(static_cast<char*>(image.rowData(y)), static_cast<std::streamsize>(bytes));
+    if (!in) throw HostFailure(path.string() + " is truncated");
+    return image;
+}
+
+}  // namespace refhost

@@ -1,0 +1,273 @@
+// The sampling suites of the three depths, the summed-area tables behind the
+// area sampler, and the box filter of downsampled renders.
+//
+// Every sampler works in double. Colour is straight in the worlds, so each
+// sampler sums alpha and alpha × colour with the same weights and divides
+// the second by the first: a lone pixel with weight 1 gives (a·c)/a, which is
+// c exactly for every depth (a product of two floats is exact in double).
+#include <cmath>
+#include <mutex>
+
+#include "refhost/pixels.h"
+#include "refhost/services.h"
+
+namespace refhost {
+
+// Sums of alpha and alpha-weighted colour.
+struct Sums {
+    double a = 0, r = 0, g = 0, b = 0;
+};
+
+namespace {
+
+template <class P> void addPixel(Sums& s, const P& p, double weight) {
+    const double wa = weight * static_cast<double>(p.alpha);
+    s.a += wa;
+    s.r += wa * static_cast<double>(p.red);
+    s.g += wa * static_cast<double>(p.green);
+    s.b += wa * static_cast<double>(p.blue);
+}
+
+// Writes colour = sums / alpha sum and alpha = alpha sum / coverage. No
+// alpha gives transparent black.
+template <class P> void storeSums(const Sums& s, double coverage, P* dst) {
+    using T = PixelTraits<P>;
+    if (!(s.a > 0.0)) {
+        *dst = P{};
+        return;
+    }
+    dst->alpha = T::store(s.a / coverage);
+    dst->red = T::store(s.r / s.a);
+    dst->green = T::store(s.g / s.a);
+    dst->blue = T::store(s.b / s.a);
+}
+
+template <class P> bool worldHolds(const EffectWorld* w) {
+    return w && worldPixelFormat(*w) == PixelTraits<P>::kFormat && w->width >= 0 && w->height >= 0 &&
+           (w->data || w->width == 0 || w->height == 0);
+}
+
+bool inside(const EffectWorld& w, int64_t x, int64_t y) {
+    return x >= 0 && y >= 0 && x < w.width && y < w.height;
+}
+
+template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
+    if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    const EffectWorld& w = *params->src;
+    const auto x = static_cast<int64_t>(std::floor(fixedToDouble(x16) + 0.5));
+    const auto y = static_cast<int64_t>(std::floor(fixedToDouble(y16) + 0.5));
+    *dst = inside(w, x, y) ? *pixelAt<P>(w, static_cast<int>(x), static_cast<int>(y)) : P{};
+    return kErrNone;
+}
+
+// Bilinear between the four surrounding centres; outside is transparent.
+template <class P> void bilinear(const EffectWorld& w, double x, double y, P* dst) {
+    const double x0 = std::floor(x), y0 = std::floor(y);
+    const double fx = x - x0, fy = y - y0;
+    const auto ix = static_cast<int64_t>(x0), iy = static_cast<int64_t>(y0);
+    const double wx[2] = {1.0 - fx, fx};
+    const double wy[2] = {1.0 - fy, fy};
+    Sums s;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const double weight = wx[i] * wy[j];
+            if (weight == 0.0 || !inside(w, ix + i, iy + j)) continue;
+            addPixel(s, *pixelAt<P>(w, static_cast<int>(ix + i), static_cast<int>(iy + j)), weight);
+        }
+    storeSums(s, 1.0, dst);
+}
+
+template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
+    if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    bilinear(*params->src, fixedToDouble(x16), fixedToDouble(y16), dst);
+    return kErrNone;
+}
+
+// Boxes that touch at most this many pixels are summed directly, so small
+// boxes (the one-pixel box above all) are exact at every depth.
+constexpr int64_t kDirectSumPixels = 64;
+
+}  // namespace
+
+// Pixel (i, j) covers [i, i+1] × [j, j+1] in edge coordinates (u = x + 0.5).
+// at(i, j) sums the pixels left of column i and above row j.
+struct SummedAreaTable {
+    int width = 0, height = 0;
+    std::vector<Sums> sums;  // (height + 1) rows of (width + 1)
+
+    const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * static_cast<size_t>(width + 1) + static_cast<size_t>(i)]; }
+
+    // The integral of the piecewise-constant image up to (u, v): bilinear
+    // inside each cell, so interpolating the table is exact.
+    Sums integral(double u, double v) const {
+        u = std::clamp(u, 0.0, static_cast<double>(width));
+        v = std::clamp(v, 0.0, static_cast<double>(height));
+        const int i = std::min(static_cast<int>(u), width - 1);
+        const int j = std::min(static_cast<int>(v), height - 1);
+        const double fu = u - i, fv = v - j;
+        const Sums &s00 = at(i, j), &s10 = at(i + 1, j), &s01 = at(i, j + 1), &s11 = at(i + 1, j + 1);
+        auto one = [&](double Sums::*c) {
+            const double col = s10.*c - s00.*c, row = s01.*c - s00.*c;
+            const double cell = (s11.*c - s10.*c) - (s01.*c - s00.*c);
+            return s00.*c + fu * col + fv * row + (fu * fv) * cell;
+        };
+        return Sums{one(&Sums::a), one(&Sums::r), one(&Sums::g), one(&Sums::b)};
+    }
+};
+
+namespace {
+
+template <class P> void buildTable(const EffectWorld& w, SummedAreaTable& t) {
+    t.width = w.width;
+    t.height = w.height;
+    t.sums.assign(static_cast<size_t>(w.width + 1) * static_cast<size_t>(w.height + 1), Sums{});
+    const size_t stride = static_cast<size_t>(w.width + 1);
+    for (int j = 0; j < w.height; ++j) {
+        Sums rowSum;
+        const P* row = pixelAt<P>(w, 0, j);
+        for (int i = 0; i < w.width; ++i) {
+            addPixel(rowSum, row[i], 1.0);
+            const Sums& above = t.sums[static_cast<size_t>(j) * stride + static_cast<size_t>(i + 1)];
+            Sums& here = t.sums[static_cast<size_t>(j + 1) * stride + static_cast<size_t>(i + 1)];
+            here = Sums{above.a + rowSum.a, above.r + rowSum.r, above.g + rowSum.g, above.b + rowSum.b};
+        }
+    }
+}
+
+// Overlap of [lo, hi] with the unit interval [k, k + 1].
+double overlap(double lo, double hi, double k) { return std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, k)); }
+
+// Sums over the box [u0, u1] × [v0, v1] (edge coordinates), each pixel
+// weighted by its overlap, straight from the pixels.
+template <class P> Sums directBoxSums(const EffectWorld& w, double u0, double u1, double v0, double v1) {
+    Sums s;
+    const auto i0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(u0)));
+    const auto i1 = std::min<int64_t>(w.width, static_cast<int64_t>(std::ceil(u1)));
+    const auto j0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(v0)));
+    const auto j1 = std::min<int64_t>(w.height, static_cast<int64_t>(std::ceil(v1)));
+    for (int64_t j = j0; j < j1; ++j) {
+        const double wy = overlap(v0, v1, static_cast<double>(j));
+        if (wy == 0.0) continue;
+        for (int64_t i = i0; i < i1; ++i) {
+            const double wx = overlap(u0, u1, static_cast<double>(i));
+            if (wx == 0.0) continue;
+            addPixel(s, *pixelAt<P>(w, static_cast<int>(i), static_cast<int>(j)), wx * wy);
+        }
+    }
+    return s;
+}
+
+template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
+    if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    const EffectWorld& w = *params->src;
+    const double x = fixedToDouble(x16), y = fixedToDouble(y16);
+    const double rx = fixedToDouble(params->x_radius), ry = fixedToDouble(params->y_radius);
+    if (!(rx > 0.0) || !(ry > 0.0)) {
+        // A box without area has no mean: such a block is sampled at the point.
+        bilinear(w, x, y, dst);
+        return kErrNone;
+    }
+    const double u0 = x - rx + 0.5, u1 = x + rx + 0.5, v0 = y - ry + 0.5, v1 = y + ry + 0.5;
+    const double coverage = 4.0 * rx * ry;
+    const double touched = (std::ceil(u1) - std::floor(u0)) * (std::ceil(v1) - std::floor(v0));
+    CallContext* ctx = contextOf(effect);
+    Sums s;
+    if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
+        s = directBoxSums<P>(w, u0, u1, v0, v1);
+    } else {
+        const SummedAreaTable& t = ctx->summedAreas.tableFor(w);
+        const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
+        s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
+                 (a.b - b.b) - (c.b - d.b)};
+        if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) s = Sums{};  // cancellation leftovers of an empty box
+    }
+    storeSums(s, coverage, dst);
+    return kErrNone;
+}
+
+constexpr Sampling8Suite1 kSampling8{nearestSample<Pixel8>, subpixelSample<Pixel8>, areaSample<Pixel8>};
+constexpr Sampling16Suite1 kSampling16{nearestSample<Pixel16>, subpixelSample<Pixel16>, areaSample<Pixel16>};
+constexpr SamplingFloatSuite1 kSamplingFloat{nearestSample<PixelFloat>, subpixelSample<PixelFloat>,
+                                             areaSample<PixelFloat>};
+
+}  // namespace
+
+const void* samplingSuite(Depth depth) {
+    switch (depth) {
+        case Depth::U8: return &kSampling8;
+        case Depth::U16: return &kSampling16;
+        case Depth::F32: return &kSamplingFloat;
+    }
+    return nullptr;
+}
+
+struct SummedAreaCache::Entry {
+    std::once_flag built;
+    SummedAreaTable table;
+};
+
+SummedAreaCache::SummedAreaCache() = default;
+SummedAreaCache::~SummedAreaCache() = default;
+
+const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
+    Entry* entry = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = entries_[world.data];
+        if (!slot) slot = std::make_unique<Entry>();
+        entry = slot.get();
+    }
+    std::call_once(entry->built, [&] {
+        switch (worldPixelFormat(world)) {
+            case kPixelFormatArgb64: buildTable<Pixel16>(world, entry->table); break;
+            case kPixelFormatArgb128: buildTable<PixelFloat>(world, entry->table); break;
+            default: buildTable<Pixel8>(world, entry->table); break;
+        }
+    });
+    return entry->table;
+}
+
+size_t SummedAreaCache::tablesBuilt() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+// --- Box filter of downsampled renders ---
+//
+// Render pixel (j, k) sits on the full-resolution position (N·j, M·k), so a
+// point scaled by 1/N lands where the image went; it holds the mean of the
+// full-resolution box [N·j − N/2, N·j + N/2] × [M·k − M/2, M·k + M/2], with
+// only the part inside the layer counted, so edges keep their alpha.
+namespace {
+
+template <class P> void boxFilter(const Image& src, Image& dst, int nx, int ny) {
+    const EffectWorld& w = src.world();
+    const double areaX = nx, areaY = ny;
+    for (int k = 0; k < dst.height(); ++k) {
+        const double cy = static_cast<double>(k) * areaY;
+        const double v0 = std::max(0.0, cy - areaY / 2 + 0.5), v1 = std::min<double>(w.height, cy + areaY / 2 + 0.5);
+        P* out = dst.row<P>(k);
+        for (int j = 0; j < dst.width(); ++j) {
+            const double cx = static_cast<double>(j) * areaX;
+            const double u0 = std::max(0.0, cx - areaX / 2 + 0.5), u1 = std::min<double>(w.width, cx + areaX / 2 + 0.5);
+            const Sums s = directBoxSums<P>(w, u0, u1, v0, v1);
+            storeSums(s, (u1 - u0) * (v1 - v0), &out[j]);
+        }
+    }
+}
+
+}  // namespace
+
+Image boxDownsample(const Image& src, int factorX, int factorY) {
+    if (factorX < 1 || factorY < 1) throw HostFailure("downsample factors must be 1 or more");
+    if (factorX == 1 && factorY == 1) return src;
+    Image dst(src.depth(), (src.width() + factorX - 1) / factorX, (src.height() + factorY - 1) / factorY);
+    switch (src.depth()) {
+        case Depth::U8: boxFilter<Pixel8>(src, dst, factorX, factorY); break;
+        case Depth::U16: boxFilter<Pixel16>(src, dst, factorX, factorY); break;
+        case Depth::F32: boxFilter<PixelFloat>(src, dst, factorX, factorY); break;
+    }
+    return dst;
+}
+
+}  // namespace refhost
