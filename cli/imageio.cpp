@@ -1,0 +1,448 @@
+#include "cli/imageio.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace vantorelle {
+namespace fs = std::filesystem;
+using refhost::Depth;
+using refhost::Image;
+
+namespace {
+
+std::string oiioMessage(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    return t.empty() ? "no reason given" : t;
+}
+
+// --- temporary-file registry ---
+
+std::mutex& tempMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& tempFiles() {
+    static std::set<std::string> files;
+    return files;
+}
+
+// Input checks that OpenImageIO would only report vaguely.
+void checkReadable(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) throw Failure(fmt::format("cannot read '{}': no such file", path.string()));
+    if (fs::is_directory(status)) throw Failure(fmt::format("cannot read '{}': it is a folder", path.string()));
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw Failure(fmt::format("cannot read '{}': {}", path.string(), std::strerror(errno)));
+    if (fs::file_size(path, ec) == 0 && !ec) throw Failure(fmt::format("cannot read '{}': the file is empty", path.string()));
+}
+
+OIIO::ImageSpec readConfig() {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    return config;
+}
+
+ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName) {
+    ImageFileInfo info;
+    info.width = spec.width;
+    info.height = spec.height;
+    info.channels = spec.nchannels;
+    info.hasAlpha = spec.alpha_channel >= 0;
+    info.formatName = formatName;
+    switch (spec.format.basetype) {
+        case OIIO::TypeDesc::UINT8:
+        case OIIO::TypeDesc::INT8:
+            info.depth = Depth::U8;
+            break;
+        case OIIO::TypeDesc::HALF:
+            info.depth = Depth::F32;
+            info.halfFloat = true;
+            break;
+        case OIIO::TypeDesc::FLOAT:
+        case OIIO::TypeDesc::DOUBLE:
+            info.depth = Depth::F32;
+            break;
+        default:
+            info.depth = Depth::U16;  // deeper integers keep 16 bits
+            break;
+    }
+    return info;
+}
+
+void checkSize(const fs::path& path, const OIIO::ImageSpec& spec, int64_t maxPixels) {
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        throw Failure(fmt::format("cannot read '{}': it holds no pixels", path.string()));
+    if (spec.width > kMaxImageSide || spec.height > kMaxImageSide)
+        throw Failure(fmt::format("'{}' is {} x {}: the largest side the effect can address is {} pixels",
+                                  path.string(), spec.width, spec.height, kMaxImageSide));
+    const int64_t pixels = int64_t{spec.width} * spec.height;
+    if (pixels > maxPixels)
+        throw Failure(fmt::format("'{}' is {} x {} = {} pixels, more than the limit of {}; raise it with "
+                                  "--max-image-pixels",
+                                  path.string(), spec.width, spec.height, pixels, maxPixels));
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const fs::path& path, int64_t maxPixels) {
+    checkReadable(path);
+    OIIO::ImageSpec config = readConfig();
+    auto in = OIIO::ImageInput::open(path.string(), &config);
+    if (!in)
+        throw Failure(fmt::format("cannot read '{}': not an image file that can be read ({})", path.string(),
+                                  oiioMessage(OIIO::geterror())));
+    checkSize(path, in->spec(), maxPixels);
+    return in;
+}
+
+// Channel positions of a file: colour (gray is replicated) and alpha.
+struct ChannelMap {
+    int red = 0, green = 0, blue = 0, alpha = -1;
+};
+ChannelMap mapChannels(const OIIO::ImageSpec& spec) {
+    ChannelMap map;
+    map.alpha = spec.alpha_channel;
+    std::vector<int> colour;
+    for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c)
+        if (c != map.alpha) colour.push_back(c);
+    if (colour.empty()) colour.push_back(map.alpha);  // an alpha-only file: show it as gray
+    map.red = colour[0];
+    map.green = colour.size() >= 3 ? colour[1] : colour[0];
+    map.blue = colour.size() >= 3 ? colour[2] : colour[0];
+    return map;
+}
+
+template <class T>
+std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, OIIO::TypeDesc type) {
+    const auto& spec = in.spec();
+    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    const bool ok = in.read_image(0, 0, 0, spec.nchannels, type, data.data());
+    const std::string error = in.geterror();
+    if (!ok || !error.empty())
+        throw Failure(fmt::format("cannot read '{}': {}", path.string(),
+                                  oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
+    return data;
+}
+
+}  // namespace
+
+void removeTemporaryFiles() {
+    std::lock_guard lock(tempMutex());
+    for (const auto& f : tempFiles()) ::unlink(f.c_str());
+    tempFiles().clear();
+}
+
+ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
+    auto in = openInput(path, maxPixels);
+    return describe(in->spec(), in->format_name());
+}
+
+Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut) {
+    auto in = openInput(path, maxPixels);
+    const OIIO::ImageSpec spec = in->spec();
+    const ImageFileInfo info = describe(spec, in->format_name());
+    if (infoOut) *infoOut = info;
+    const ChannelMap map = mapChannels(spec);
+    // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
+    const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int nch = spec.nchannels;
+    const size_t w = static_cast<size_t>(spec.width);
+
+    Image image(premultiplied && info.depth != Depth::F32 ? Depth::F32 : info.depth, spec.width, spec.height);
+    if (image.depth() == Depth::U8) {
+        auto data = readPixels<uint8_t>(*in, path, OIIO::TypeDesc::UINT8);
+        for (int y = 0; y < spec.height; ++y) {
+            auto* row = image.row<Pixel8>(y);
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t* p = &data[(y * w + x) * nch];
+                row[x] = {map.alpha >= 0 ? p[map.alpha] : uint8_t{255}, p[map.red], p[map.green], p[map.blue]};
+            }
+        }
+    } else if (image.depth() == Depth::U16) {
+        auto data = readPixels<uint16_t>(*in, path, OIIO::TypeDesc::UINT16);
+        for (int y = 0; y < spec.height; ++y) {
+            auto* row = image.row<Pixel16>(y);
+            for (size_t x = 0; x < w; ++x) {
+                const uint16_t* p = &data[(y * w + x) * nch];
+                row[x] = {map.alpha >= 0 ? fileToWorld16(p[map.alpha]) : uint16_t{32768}, fileToWorld16(p[map.red]),
+                          fileToWorld16(p[map.green]), fileToWorld16(p[map.blue])};
+            }
+        }
+    } else {
+        auto data = readPixels<float>(*in, path, OIIO::TypeDesc::FLOAT);
+        for (int y = 0; y < spec.height; ++y) {
+            auto* row = image.row<PixelFloat>(y);
+            for (size_t x = 0; x < w; ++x) {
+                const float* p = &data[(y * w + x) * nch];
+                PixelFloat px{map.alpha >= 0 ? p[map.alpha] : 1.0f, p[map.red], p[map.green], p[map.blue]};
+                // Where alpha is 0 the stored colour is kept as it is (it may
+                // be light added without coverage); writing keeps it too.
+                if (premultiplied && px.alpha != 0.0f) {
+                    px.red /= px.alpha;
+                    px.green /= px.alpha;
+                    px.blue /= px.alpha;
+                }
+                row[x] = px;
+            }
+        }
+        // An integer file with premultiplied colour goes back to its own depth.
+        if (premultiplied && info.depth != Depth::F32) image = refhost::convertDepth(image, info.depth);
+    }
+    in->close();
+    return image;
+}
+
+const char* filePixelName(FilePixel p) {
+    switch (p) {
+        case FilePixel::U8: return "8-bit";
+        case FilePixel::U16: return "16-bit";
+        case FilePixel::Half: return "half float";
+        case FilePixel::F32: return "float";
+    }
+    return "?";
+}
+
+OutputFormat outputFormatFor(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") return {"png", true};
+    if (ext == ".tif" || ext == ".tiff") return {"tiff", true};
+    if (ext == ".exr") return {"openexr", true};
+    if (ext == ".jpg" || ext == ".jpeg") return {"jpeg", false};
+    throw UsageError(fmt::format("-o: '{}': unknown output extension '{}'; use .png, .tif, .exr or .jpg",
+                                 path.string(), ext));
+}
+
+FilePixel filePixelFor(const OutputFormat& format, Depth renderDepth, bool inputWasHalf) {
+    if (format.formatName == "jpeg") return FilePixel::U8;
+    if (format.formatName == "png") return renderDepth == Depth::U8 ? FilePixel::U8 : FilePixel::U16;
+    if (format.formatName == "openexr")
+        return renderDepth == Depth::U8 || (renderDepth == Depth::F32 && inputWasHalf) ? FilePixel::Half
+                                                                                        : FilePixel::F32;
+    switch (renderDepth) {  // tiff
+        case Depth::U8: return FilePixel::U8;
+        case Depth::U16: return FilePixel::U16;
+        case Depth::F32: return FilePixel::F32;
+    }
+    return FilePixel::F32;
+}
+
+void checkOutputFolder(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    auto status = fs::status(folder, ec);
+    if (ec || !fs::exists(status))
+        throw Failure(fmt::format("cannot write '{}': the folder '{}' does not exist", path.string(), folder.string()));
+    if (!fs::is_directory(status))
+        throw Failure(fmt::format("cannot write '{}': '{}' is not a folder", path.string(), folder.string()));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw Failure(fmt::format("cannot write '{}': the folder '{}' is not writable ({})", path.string(),
+                                  folder.string(), std::strerror(errno)));
+    if (fs::is_directory(fs::status(path, ec)))
+        throw Failure(fmt::format("cannot write '{}': a folder of that name exists", path.string()));
+}
+
+namespace {
+
+template <class Out>
+Out quantize(double v, double fullScale) {
+    const double scaled = std::round(std::clamp(v, 0.0, 1.0) * fullScale);
+    return static_cast<Out>(scaled);
+}
+
+// Fills `out` (nch channels per pixel, RGB[A]) from the world.
+template <class Out, class Convert>
+void convertRows(const Image& image, int nch, bool overBlack, std::vector<Out>& out, Convert convert) {
+    const int w = image.width();
+    out.resize(static_cast<size_t>(w) * image.height() * nch);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < w; ++x) {
+            Out* o = &out[(static_cast<size_t>(y) * w + x) * nch];
+            convert(y, x, o, overBlack);
+        }
+    }
+}
+
+}  // namespace
+
+void writeImageAtomic(const fs::path& target, const Image& image, const WriteRequest& request,
+                      const std::atomic<bool>* cancel) {
+    const OutputFormat format = outputFormatFor(target);
+    checkOutputFolder(target);
+    const int nch = format.alpha ? 4 : 3;
+    const bool overBlack = !format.alpha;
+    const bool exr = format.formatName == "openexr";
+
+    // Pixels in the file's layout, converted from the world.
+    std::vector<uint8_t> bytes8;
+    std::vector<uint16_t> bytes16;
+    std::vector<float> floats;
+    OIIO::TypeDesc bufferType;
+    const Depth depth = image.depth();
+    const double worldScale = depth == Depth::U8 ? 255.0 : depth == Depth::U16 ? 32768.0 : 1.0;
+
+    // One pixel as doubles in 0..1 (float worlds as they are).
+    auto unitPixel = [&](int y, int x, double px[4]) {
+        if (depth == Depth::U8) {
+            const Pixel8 p = image.row<Pixel8>(y)[x];
+            px[0] = p.red / worldScale, px[1] = p.green / worldScale, px[2] = p.blue / worldScale,
+            px[3] = p.alpha / worldScale;
+        } else if (depth == Depth::U16) {
+            const Pixel16 p = image.row<Pixel16>(y)[x];
+            px[0] = p.red / worldScale, px[1] = p.green / worldScale, px[2] = p.blue / worldScale,
+            px[3] = p.alpha / worldScale;
+        } else {
+            const PixelFloat p = image.row<PixelFloat>(y)[x];
+            px[0] = p.red, px[1] = p.green, px[2] = p.blue, px[3] = p.alpha;
+        }
+    };
+
+    switch (request.pixel) {
+        case FilePixel::U8:
+            bufferType = OIIO::TypeDesc::UINT8;
+            convertRows(image, nch, overBlack, bytes8, [&](int y, int x, uint8_t* o, bool over) {
+                if (depth == Depth::U8 && !over) {
+                    const Pixel8 p = image.row<Pixel8>(y)[x];
+                    o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+                    return;
+                }
+                double px[4];
+                unitPixel(y, x, px);
+                const double a = over ? std::clamp(px[3], 0.0, 1.0) : 1.0;
+                for (int c = 0; c < 3; ++c) o[c] = quantize<uint8_t>(px[c] * a, 255.0);
+                if (!over) o[3] = quantize<uint8_t>(px[3], 255.0);
+            });
+            break;
+        case FilePixel::U16:
+            bufferType = OIIO::TypeDesc::UINT16;
+            convertRows(image, nch, overBlack, bytes16, [&](int y, int x, uint16_t* o, bool) {
+                if (depth == Depth::U16) {
+                    const Pixel16 p = image.row<Pixel16>(y)[x];
+                    o[0] = worldToFile16(p.red), o[1] = worldToFile16(p.green), o[2] = worldToFile16(p.blue);
+                    if (nch == 4) o[3] = worldToFile16(p.alpha);
+                } else if (depth == Depth::U8) {
+                    const Pixel8 p = image.row<Pixel8>(y)[x];
+                    o[0] = static_cast<uint16_t>(p.red * 257), o[1] = static_cast<uint16_t>(p.green * 257),
+                    o[2] = static_cast<uint16_t>(p.blue * 257);
+                    if (nch == 4) o[3] = static_cast<uint16_t>(p.alpha * 257);
+                } else {
+                    double px[4];
+                    unitPixel(y, x, px);
+                    for (int c = 0; c < nch; ++c) o[c] = quantize<uint16_t>(px[c], 65535.0);
+                }
+            });
+            break;
+        case FilePixel::Half:
+        case FilePixel::F32: {
+            bufferType = OIIO::TypeDesc::FLOAT;
+            const bool half = request.pixel == FilePixel::Half;
+            convertRows(image, nch, overBlack, floats, [&](int y, int x, float* o, bool) {
+                double px[4];
+                unitPixel(y, x, px);
+                float f[4] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2]),
+                              static_cast<float>(px[3])};
+                if (depth == Depth::F32) {  // exact, no round trip through double rounding
+                    const PixelFloat p = image.row<PixelFloat>(y)[x];
+                    f[0] = p.red, f[1] = p.green, f[2] = p.blue, f[3] = p.alpha;
+                }
+                // EXR stores colour premultiplied; where alpha is 0 the colour
+                // is written as it is, the inverse of reading.
+                if (exr && f[3] != 0.0f) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+                for (int c = 0; c < nch; ++c) {
+                    float v = f[c];
+                    if (half && std::isfinite(v)) v = std::clamp(v, -65504.0f, 65504.0f);
+                    o[c] = v;
+                }
+            });
+            break;
+        }
+    }
+
+    OIIO::TypeDesc fileType = request.pixel == FilePixel::U8    ? OIIO::TypeDesc::UINT8
+                              : request.pixel == FilePixel::U16 ? OIIO::TypeDesc::UINT16
+                              : request.pixel == FilePixel::Half ? OIIO::TypeDesc::HALF
+                                                                 : OIIO::TypeDesc::FLOAT;
+    OIIO::ImageSpec spec(image.width(), image.height(), nch, fileType);
+    spec.alpha_channel = nch == 4 ? 3 : -1;
+    if (format.formatName == "png" || format.formatName == "tiff") spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (exr && request.placement) {
+        spec.x = request.placement->left;
+        spec.y = request.placement->top;
+        spec.full_x = 0;
+        spec.full_y = 0;
+        spec.full_width = request.frameWidth;
+        spec.full_height = request.frameHeight;
+    }
+    if (format.formatName == "jpeg") spec.attribute("Compression", "jpeg:95");
+
+    auto out = OIIO::ImageOutput::create(target.string());
+    if (!out)
+        throw Failure(fmt::format("cannot write '{}': no writer for this format ({})", target.string(),
+                                  oiioMessage(OIIO::geterror())));
+
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp = target.parent_path() / fmt::format(".{}.{}-{}.tmp{}", target.filename().string(),
+                                                            ::getpid(), counter++, target.extension().string());
+    {
+        std::lock_guard lock(tempMutex());
+        tempFiles().insert(temp.string());
+    }
+    auto discard = [&] {
+        std::lock_guard lock(tempMutex());
+        ::unlink(temp.c_str());
+        tempFiles().erase(temp.string());
+    };
+    auto fail = [&](const std::string& why) {
+        discard();
+        throw Failure(fmt::format("cannot write '{}': {}", target.string(), oiioMessage(why)));
+    };
+
+    if (!out->open(temp.string(), spec)) fail(out->geterror());
+    const void* data = bufferType == OIIO::TypeDesc::UINT8    ? static_cast<const void*>(bytes8.data())
+                       : bufferType == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(bytes16.data())
+                                                              : static_cast<const void*>(floats.data());
+    const bool wrote = out->write_image(bufferType, data);
+    std::string error = out->geterror();
+    const bool closed = out->close();
+    if (error.empty()) error = out->geterror();
+    if (!wrote || !closed || !error.empty()) fail(error.empty() ? "the writer failed" : error);
+    out.reset();
+
+    // Flush to the disk, which also surfaces a late write error.
+    int fd = ::open(temp.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        fail(why);
+    }
+    ::close(fd);
+
+    if (cancel && cancel->load()) {
+        discard();
+        throw Interrupted();
+    }
+    std::lock_guard lock(tempMutex());
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        tempFiles().erase(temp.string());
+        throw Failure(fmt::format("cannot write '{}': {}", target.string(), why));
+    }
+    tempFiles().erase(temp.string());
+}
+
+}  // namespace vantorelle

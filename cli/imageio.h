@@ -1,0 +1,91 @@
+// Image files in and out of the host's worlds, through OpenImageIO.
+//
+// Reading keeps colour straight: PNG and TIFF are read with unassociated
+// alpha; files whose colour is premultiplied (EXR) are divided by alpha.
+// 16-bit files (0..65535) map to the 16-bit world's 0..32768 and back with
+// rounding, so a 16-bit file keeps 15 bits: a round trip may move a value by
+// one step of 65535.
+//
+// Writing goes to a temporary file beside the target, which is renamed into
+// place only once the writer has reported success; on any failure the
+// temporary is removed and the target is left as it was.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// The largest side a layer may have: knot and sample positions travel as
+// 16.16 fixed point, which holds values below 32768.
+constexpr int kMaxImageSide = 32767;
+
+struct ImageFileInfo {
+    int width = 0, height = 0, channels = 0;
+    refhost::Depth depth = refhost::Depth::U8;  // the world depth the file maps to
+    bool halfFloat = false;                     // stored as 16-bit float
+    bool hasAlpha = false;
+    std::string formatName;                     // "png", "openexr", ...
+};
+
+// Opens the file and reads its header only. Throws Failure naming the file
+// (missing, unreadable, not an image, too large for maxPixels).
+ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
+
+// Reads the whole first image into a world of the file's own depth.
+refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr);
+
+// 16-bit file values <-> 16-bit world values (full scale 32768), to nearest.
+constexpr uint16_t fileToWorld16(uint16_t v) {
+    return static_cast<uint16_t>((uint32_t{v} * 32768u * 2u + 65535u) / (2u * 65535u));
+}
+constexpr uint16_t worldToFile16(uint16_t w) {
+    const uint32_t c = w > 32768 ? 32768u : w;
+    return static_cast<uint16_t>((c * 65535u * 2u + 32768u) / (2u * 32768u));
+}
+
+// What a file stores per channel.
+enum class FilePixel { U8, U16, Half, F32 };
+const char* filePixelName(FilePixel p);
+
+struct OutputFormat {
+    std::string formatName;  // "png", "tiff", "openexr", "jpeg"
+    bool alpha = true;       // JPEG has none: colour is composited over black
+};
+
+// The format an output name asks for. Throws UsageError for an extension
+// the renderer does not write.
+OutputFormat outputFormatFor(const std::filesystem::path& path);
+
+// The rule for the file's pixel type: the render depth, as far as the format
+// holds it. PNG: 8 or 16 (float renders write 16). TIFF: 8, 16 or float.
+// EXR: half for 8-bit renders and half inputs, float otherwise. JPEG: 8.
+FilePixel filePixelFor(const OutputFormat& format, refhost::Depth renderDepth, bool inputWasHalf);
+
+// Throws Failure when the output's folder is missing or not writable.
+void checkOutputFolder(const std::filesystem::path& path);
+
+struct WriteRequest {
+    FilePixel pixel = FilePixel::U8;
+    // Where the image sits in a larger frame (region renders); EXR records it
+    // as its data and display windows.
+    std::optional<Rect> placement;
+    int frameWidth = 0, frameHeight = 0;
+};
+
+// Writes atomically (see above). Throws Failure with the writer's message, or
+// Interrupted when `cancel` became true before the rename.
+void writeImageAtomic(const std::filesystem::path& target, const refhost::Image& image, const WriteRequest& request,
+                      const std::atomic<bool>* cancel = nullptr);
+
+// Temporary files being written right now, so that a forced exit on a second
+// Ctrl-C can remove them.
+void removeTemporaryFiles();
+
+}  // namespace vantorelle

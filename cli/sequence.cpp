@@ -1,0 +1,107 @@
+#include "cli/sequence.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+namespace vantorelle {
+
+std::string FramePattern::fileFor(int frame) const {
+    if (!isSequence) return path;
+    return fmt::format("{}{:0{}d}{}", prefix, frame, width, suffix);
+}
+
+FramePattern parseFramePattern(std::string_view path, std::string_view what) {
+    FramePattern pattern;
+    pattern.path = std::string(path);
+    const size_t nameStart = [&] {
+        size_t slash = path.find_last_of('/');
+        return slash == std::string_view::npos ? size_t{0} : slash + 1;
+    }();
+
+    struct Field {
+        size_t begin, end;
+        int width;
+    };
+    std::optional<Field> field;
+    auto found = [&](Field f) {
+        if (field)
+            throw UsageError(fmt::format("{}: '{}' has more than one frame-number field; use one of ####, @ or %04d",
+                                         what, path));
+        field = f;
+    };
+    for (size_t i = nameStart; i < path.size();) {
+        char c = path[i];
+        if (c == '#' || c == '@') {
+            size_t j = i;
+            int width = 0;
+            while (j < path.size() && (path[j] == '#' || path[j] == '@')) width += path[j++] == '#' ? 4 : 1;
+            found({i, j, width});
+            i = j;
+        } else if (c == '%') {
+            size_t j = i + 1;
+            int width = 1;
+            if (j < path.size() && path[j] == '0') {
+                size_t k = j + 1;
+                while (k < path.size() && std::isdigit(static_cast<unsigned char>(path[k]))) ++k;
+                if (k == j + 1 || k >= path.size() || path[k] != 'd')
+                    throw UsageError(fmt::format("{}: '{}' has a malformed frame field; write %04d or %d", what, path));
+                width = std::stoi(std::string(path.substr(j + 1, k - j - 1)));
+                if (width < 1 || width > 12)
+                    throw UsageError(fmt::format("{}: '{}': a frame field of {} digits is not supported", what, path,
+                                                 width));
+                j = k;
+            } else if (j >= path.size() || path[j] != 'd') {
+                ++i;  // a lone % is part of the name
+                continue;
+            }
+            found({i, j + 1, width});
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    if (field) {
+        pattern.isSequence = true;
+        pattern.prefix = std::string(path.substr(0, field->begin));
+        pattern.suffix = std::string(path.substr(field->end));
+        pattern.width = field->width;
+    }
+    return pattern;
+}
+
+std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern) {
+    namespace fs = std::filesystem;
+    if (!pattern.isSequence) return std::nullopt;
+    fs::path prefixPath(pattern.prefix);
+    fs::path dir = prefixPath.parent_path();
+    const std::string namePrefix = prefixPath.filename().string();
+    // The prefix may end in '/', leaving an empty file-name part.
+    if (!pattern.prefix.empty() && pattern.prefix.back() == '/') dir = fs::path(pattern.prefix);
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<FrameRange> range;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= namePrefix.size() + pattern.suffix.size()) continue;
+        if (name.compare(0, namePrefix.size(), namePrefix) != 0) continue;
+        if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) continue;
+        const std::string digits =
+            name.substr(namePrefix.size(), name.size() - namePrefix.size() - pattern.suffix.size());
+        if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const int frame = std::stoi(digits);
+        // Only names this pattern would produce: the padding must match.
+        if (fmt::format("{:0{}d}", frame, pattern.width) != digits) continue;
+        if (!range) range = FrameRange{frame, frame, 1};
+        range->first = std::min(range->first, frame);
+        range->last = std::max(range->last, frame);
+    }
+    return range;
+}
+
+}  // namespace vantorelle

@@ -1,0 +1,31 @@
+// Numbered file names: name.####.exr (# = four digits), name.@.png
+// (@ = one digit; @@@ = three), name.%04d.tif, and finding which frames of
+// such a pattern exist on disk.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/options.h"
+
+namespace vantorelle {
+
+struct FramePattern {
+    std::string path;          // as given
+    bool isSequence = false;   // has a frame-number field
+    std::string prefix, suffix;
+    int width = 0;             // digits, zero-padded
+
+    // The file name of one frame (the path itself for a single file).
+    std::string fileFor(int frame) const;
+};
+
+// Looks for one frame-number field in the file-name part of `path`.
+// Throws UsageError when the name holds more than one.
+FramePattern parseFramePattern(std::string_view path, std::string_view what);
+
+// The lowest and highest frame numbers present on disk, if any.
+std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern);
+
+}  // namespace vantorelle
