@@ -41,11 +41,18 @@ uint32_t outputPixelFormat(RenderContext& context) {
     if (context.pixelFormat != kPixelFormatInvalid) return context.pixelFormat;
     if (context.outputWorld == nullptr) return kPixelFormatInvalid;
 
-    // Asked directly through the basic suite and held only for this question.
-    const BasicSuite& basic = *context.inData->basic_suite;
-    const void* suite = nullptr;
-    const HostError err = basic.acquire_suite(kWorldSuiteName, kWorldSuiteVersion2, &suite);
-    const auto* world = static_cast<const WorldSuite2*>(suite);
+    // Asked directly through the basic suite and held only for this question,
+    // by an owner that gives it back on every way out.
+    struct WorldSuiteLoan {
+        const BasicSuite& basic;
+        const void* suite = nullptr;
+        ~WorldSuiteLoan() {
+            if (suite != nullptr) basic.release_suite(kWorldSuiteName, kWorldSuiteVersion2);
+        }
+    } loan{*context.inData->basic_suite};
+
+    const HostError err = loan.basic.acquire_suite(kWorldSuiteName, kWorldSuiteVersion2, &loan.suite);
+    const auto* world = static_cast<const WorldSuite2*>(loan.suite);
     if (err == kErrNone && world != nullptr && world->get_pixel_format != nullptr) {
         world->get_pixel_format(context.outputWorld, &context.pixelFormat);
     } else {
@@ -53,7 +60,6 @@ uint32_t outputPixelFormat(RenderContext& context) {
         context.pixelFormat =
             (context.outputWorld->flags & kWorldFlagDeep) != 0 ? kPixelFormatArgb64 : kPixelFormatArgb32;
     }
-    if (suite != nullptr) basic.release_suite(kWorldSuiteName, kWorldSuiteVersion2);
     return context.pixelFormat;
 }
 

@@ -282,7 +282,15 @@ int FakeHost::releasedTotal() const {
     return n;
 }
 
-bool FakeHost::eachSuiteReleasedOnce() const { return acquired == released; }
+bool FakeHost::eachSuiteReleasedOnce() const {
+    auto withoutZeros = [](const std::map<std::string, int>& counts) {
+        std::map<std::string, int> kept;
+        for (const auto& [key, count] : counts)
+            if (count != 0) kept[key] = count;
+        return kept;
+    };
+    return withoutZeros(acquired) == withoutZeros(released);
+}
 
 HostError FakeHost::call(int32_t command, ParamDef** params, EffectWorld* output, void* extra) {
     return MainEntry(command, &in, &out, params, output, extra);
