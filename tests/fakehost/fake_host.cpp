@@ -33,6 +33,7 @@ HostError checkinParam(EffectHandle effect, ParamDef* param) {
     FakeHost& h = hostOf(effect);
     h.note("checkin " + std::to_string(param->id));
     h.paramCheckins.push_back(param);
+    h.paramCheckinIds.push_back(param->id);
     return kErrNone;
 }
 
@@ -43,6 +44,7 @@ HostError addParam(EffectHandle effect, int32_t index, ParamDef* def) {
     h.addIndices.push_back(index);
     if (callNumber == h.addParamRefuseAt) return h.addParamCode;
     h.addedParams.push_back(*def);
+    if (h.scribbleAfterAdd) std::memset(def, 0xab, sizeof *def);
     return kErrNone;
 }
 

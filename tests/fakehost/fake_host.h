@@ -103,6 +103,7 @@ public:
     std::map<int32_t, HostError> checkoutCodes;  // by parameter index
     int addParamRefuseAt = 0;                     // 1-based call number, 0: never
     HostError addParamCode = 0;
+    bool scribbleAfterAdd = false;                // the host overwrites the record it was handed
     HostError copyCode = 0, fillCode = 0, iterateCode = 0, sampleCode = 0;
     std::set<std::string> refusedSuites;          // acquisition returns an error
     std::set<std::string> emptySuites;            // acquisition succeeds but hands back nothing
@@ -127,6 +128,7 @@ public:
     std::vector<int32_t> addIndices;
     std::vector<ParamCheckoutCall> paramCheckouts;
     std::vector<ParamDef*> paramCheckins;
+    std::vector<int32_t> paramCheckinIds;  // the record's id at check-in
     std::vector<CopyCall> copies;
     std::vector<FillCall> fills;
     std::vector<std::pair<double, double>> pows;

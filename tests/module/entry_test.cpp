@@ -10,11 +10,11 @@
 #include "entry/exports.h"
 #include "entry/suite_handler.h"
 #include "tests/fakehost/fake_host.h"
+#include "tests/module/render_setup.h"
 
 namespace {
 
 using fakehost::FakeHost;
-using fakehost::TestWorld;
 
 #if defined(_WIN32)
 constexpr const char* kPlatform = "Win x64";
@@ -108,27 +108,6 @@ TEST(GlobalSetup, AddsTheEffectsFlagsAndKeepsTheHosts) {
     }
 }
 
-// A render command ready to run through to the iterate service.
-struct RenderSetup {
-    FakeHost host;
-    TestWorld input{64, 48};
-    TestWorld output{64, 48};
-    ParamDef* params[9];
-    RenderSetup() {
-        host.paramValues[0].u.layer = input.world;
-        for (int i = 0; i < 9; ++i) params[i] = &host.paramValues[i];
-        host.setSlider(3, 10.0);
-        host.inputWorldToHand = &input.world;
-        host.outputWorldToHand = &output.world;
-        host.smartRenderInput.output_request.rect = {0, 0, 64, 48};
-    }
-    HostError run(int32_t command) {
-        if (command == kCmdRender) return host.call(kCmdRender, params, &output.world);
-        if (command == kCmdSmartRender) return host.call(kCmdSmartRender, params, nullptr, &host.smartRenderExtra);
-        return host.call(kCmdSmartPreRender, params, nullptr, &host.preRenderExtra);
-    }
-};
-
 TEST(ExceptionTranslation, EveryFailureBecomesACodeAndEverySuiteIsReleasedOnce) {
     struct Row {
         const char* name;
@@ -162,12 +141,7 @@ TEST(ExceptionTranslation, EveryFailureBecomesACodeAndEverySuiteIsReleasedOnce) 
             if (r.kind == 1) throw HostError{7};
             throw std::runtime_error("unexpected");
         };
-        HostError result = 0;
-        if (r.command == kCmdParamsSetup || r.command == kCmdAbout) {
-            result = host.call(r.command, setup.params);
-        } else {
-            result = setup.run(r.command);
-        }
+        const HostError result = setup.run(r.command);
         EXPECT_EQ(result, r.expected) << r.name;
         EXPECT_EQ(heldWhenThrown, r.suitesHeldWhenThrown) << r.name;
         EXPECT_TRUE(host.eachSuiteReleasedOnce()) << r.name;

@@ -1,0 +1,285 @@
+// The sampling suites on small hand-computed cases: bilinear weights, box
+// overlap weights, alpha weighting, outside transparent, and exactness on
+// pixel centres at every depth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "refhost/services.h"
+#include "tests/refhost/support.h"
+
+using namespace refhost;
+
+namespace {
+
+Fixed fx(double v) { return static_cast<Fixed>(std::lround(v * 65536.0)); }
+
+template <class Suite> const Suite& suiteNamed(const char* name) {
+    const void* s = nullptr;
+    EXPECT_EQ(basicSuite()->acquire_suite(name, kSuiteVersion1, &s), kErrNone) << name;
+    basicSuite()->release_suite(name, kSuiteVersion1);
+    return *static_cast<const Suite*>(s);
+}
+
+const Sampling8Suite1& s8() { return suiteNamed<Sampling8Suite1>(kSampling8SuiteName); }
+const Sampling16Suite1& s16() { return suiteNamed<Sampling16Suite1>(kSampling16SuiteName); }
+const SamplingFloatSuite1& sf() { return suiteNamed<SamplingFloatSuite1>(kSamplingFloatSuiteName); }
+
+SampleParams block(const Image& img, double rx = 0, double ry = 0) {
+    SampleParams p{};
+    p.src = &img.world();
+    p.x_radius = fx(rx);
+    p.y_radius = fx(ry);
+    return p;
+}
+
+// A 2 x 2 float image: weights can be checked to the last bit with doubles.
+Image twoByTwo() {
+    Image img(Depth::F32, 2, 2, 12);
+    img.row<PixelFloat>(0)[0] = PixelFloat{1.0f, 0.0f, 0.0f, 0.5f};
+    img.row<PixelFloat>(0)[1] = PixelFloat{0.25f, 0.8f, 0.0f, 0.5f};
+    img.row<PixelFloat>(1)[0] = PixelFloat{1.0f, 0.0f, 0.4f, 0.5f};
+    img.row<PixelFloat>(1)[1] = PixelFloat{0.5f, 0.2f, 0.6f, 0.5f};
+    return img;
+}
+
+struct BilinearCase {
+    double x, y;
+};
+
+class BilinearWeights : public ::testing::TestWithParam<BilinearCase> {};
+
+TEST_P(BilinearWeights, AlphaWeightedBetweenTheFourCentres) {
+    const Image img = twoByTwo();
+    const auto [x, y] = GetParam();
+    // Weights of the four centres, written out; alpha-weighted colour.
+    const double w00 = (1 - x) * (1 - y), w10 = x * (1 - y), w01 = (1 - x) * y, w11 = x * y;
+    const double a = w00 * 1.0 + w10 * 0.25 + w01 * 1.0 + w11 * 0.5;
+    const double red = (w10 * 0.25 * 0.8 + w11 * 0.5 * 0.2) / a;
+    const double green = (w01 * 1.0 * 0.4 + w11 * 0.5 * 0.6) / a;
+    PixelFloat out{};
+    const SampleParams p = block(img);
+    ASSERT_EQ(sf().subpixel_sample(nullptr, fx(x), fx(y), &p, &out), kErrNone);
+    EXPECT_FLOAT_EQ(out.alpha, static_cast<float>(a));
+    EXPECT_FLOAT_EQ(out.red, static_cast<float>(red));
+    EXPECT_FLOAT_EQ(out.green, static_cast<float>(green));
+    EXPECT_FLOAT_EQ(out.blue, 0.5f);  // the same colour everywhere stays itself
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, BilinearWeights,
+                         ::testing::Values(BilinearCase{0.5, 0.0}, BilinearCase{0.25, 0.75}, BilinearCase{0.5, 0.5},
+                                           BilinearCase{0.875, 0.125}, BilinearCase{1.0, 1.0}));
+
+TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
+    Image img(Depth::U8, 2, 1);
+    img.row<Pixel8>(0)[0] = Pixel8{255, 0, 0, 0};
+    img.row<Pixel8>(0)[1] = Pixel8{51, 200, 0, 0};
+    const SampleParams p = block(img);
+    Pixel8 out{};
+    ASSERT_EQ(s8().subpixel_sample(nullptr, fx(0.5), 0, &p, &out), kErrNone);
+    // alpha (255 + 51) / 2 = 153; red (0.5·51·200) / 153 = 33.3 -> 33
+    EXPECT_EQ(out.alpha, 153);
+    EXPECT_EQ(out.red, 33);
+}
+
+struct OutsideCase {
+    double x, y;
+    uint8_t alpha;  // of an opaque 3 x 3 image, colour (10, 20, 30)
+};
+
+class OutsideTransparent : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideTransparent, PixelsBeyondTheWorldWeighAsTransparentBlack) {
+    Image img(Depth::U8, 3, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) img.row<Pixel8>(y)[x] = Pixel8{255, 10, 20, 30};
+    const SampleParams p = block(img);
+    Pixel8 out{1, 1, 1, 1};
+    ASSERT_EQ(s8().subpixel_sample(nullptr, fx(GetParam().x), fx(GetParam().y), &p, &out), kErrNone);
+    EXPECT_EQ(out.alpha, GetParam().alpha);
+    if (GetParam().alpha > 0) {
+        EXPECT_EQ(out.red, 10);  // colour is not darkened by the transparent side
+        EXPECT_EQ(out.blue, 30);
+    } else {
+        EXPECT_EQ(out.red, 0);
+        EXPECT_EQ(out.blue, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, OutsideTransparent,
+                         ::testing::Values(OutsideCase{-0.5, 1, 128},     // half outside: 127.5 rounds up
+                                           OutsideCase{2.25, 1, 191},     // 0.75 · 255 = 191.25
+                                           OutsideCase{-0.5, -0.5, 64},   // a quarter inside: 63.75
+                                           OutsideCase{-1, 1, 0}, OutsideCase{1, 3, 0},
+                                           OutsideCase{-32768, -32768, 0}));
+
+// Every centre of an image with soft and zero alpha, at every depth: the
+// point sampler and the one-pixel box give the pixel back bit for bit
+// (alpha-0 pixels come back transparent black).
+template <class P, class Suite> void expectCentresExact(const Suite& suite, Depth depth) {
+    const Image img = testsupport::patternImage(depth, 23, 17, 8);
+    const SampleParams point = block(img);
+    const SampleParams box = block(img, 0.5, 0.5);
+    CallContext ctx;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            P expected = img.row<P>(y)[x];
+            if (expected.alpha == 0) expected = P{};
+            P viaPoint{}, viaBox{};
+            ASSERT_EQ(suite.subpixel_sample(ctx.handle(), intToFixed(x), intToFixed(y), &point, &viaPoint), kErrNone);
+            ASSERT_EQ(suite.area_sample(ctx.handle(), intToFixed(x), intToFixed(y), &box, &viaBox), kErrNone);
+            ASSERT_EQ(std::memcmp(&viaPoint, &expected, sizeof(P)), 0) << "point at " << x << "," << y;
+            ASSERT_EQ(std::memcmp(&viaBox, &expected, sizeof(P)), 0) << "box at " << x << "," << y;
+        }
+}
+
+TEST(CentreExactness, EightBit) { expectCentresExact<Pixel8>(s8(), Depth::U8); }
+TEST(CentreExactness, SixteenBit) { expectCentresExact<Pixel16>(s16(), Depth::U16); }
+TEST(CentreExactness, Float) { expectCentresExact<PixelFloat>(sf(), Depth::F32); }
+
+// One opaque row: red 0, 100, 200, 40 (alpha 1 except where stated).
+Image rowOfFour(float alpha1 = 1.0f) {
+    Image img(Depth::F32, 4, 1);
+    const float reds[4] = {0, 100, 200, 40};
+    for (int x = 0; x < 4; ++x) img.row<PixelFloat>(0)[x] = PixelFloat{x == 1 ? alpha1 : 1.0f, reds[x], 0, 0};
+    return img;
+}
+
+struct BoxCase {
+    const char* name;
+    double x, rx;
+    float alpha1;
+    double alpha, red;  // worked out by hand in the comment
+};
+
+class BoxOverlapWeights : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(BoxOverlapWeights, MeanOverUnitSquaresWeightedByOverlap) {
+    const BoxCase& c = GetParam();
+    const Image img = rowOfFour(c.alpha1);
+    const SampleParams p = block(img, c.rx, 0.5);
+    PixelFloat out{};
+    ASSERT_EQ(sf().area_sample(nullptr, fx(c.x), 0, &p, &out), kErrNone);
+    EXPECT_NEAR(out.alpha, c.alpha, 1e-6);
+    EXPECT_NEAR(out.red, c.red, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxOverlapWeights,
+    ::testing::Values(
+        // [0.25, 2.25]: pixel 0 by 0.25, pixel 1 by 1, pixel 2 by 0.75; (0 + 100 + 150) / 2
+        BoxCase{"inside", 1.25, 1.0, 1.0f, 1.0, 125.0},
+        // [-1, 1]: half a pixel outside, pixel 0 whole, pixel 1 half; alpha 1.5 / 2, red 50 / 1.5
+        BoxCase{"half_outside", 0.0, 1.0, 1.0f, 0.75, 100.0 / 3.0},
+        // as "inside" with pixel 1 at alpha 0.5: alpha (0.25 + 0.5 + 0.75) / 2, red (50 + 150) / 1.5
+        BoxCase{"alpha_weighted", 1.25, 1.0, 0.5f, 0.75, 200.0 / 1.5},
+        // [-3, -1]: wholly outside
+        BoxCase{"outside", -2.0, 1.0, 1.0f, 0.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AreaSample, LargeBoxesUseOneTableAndMatchTheOverlapMean) {
+    const Image img = testsupport::patternImage(Depth::F32, 61, 47);
+    CallContext ctx;
+    struct Box {
+        double x, y, rx, ry;
+    };
+    const Box boxes[] = {{20.3, 17.7, 9.25, 6.5}, {-4.0, 3.0, 12.0, 12.0}, {55.5, 40.25, 30.0, 2.75}, {30, 23, 64.5, 64.5}};
+    for (const Box& b : boxes) {
+        // The mean written out: every pixel's overlap with the box.
+        double sa = 0, sr = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const double ox = std::max(0.0, std::min(b.x + b.rx, x + 0.5) - std::max(b.x - b.rx, x - 0.5));
+                const double oy = std::max(0.0, std::min(b.y + b.ry, y + 0.5) - std::max(b.y - b.ry, y - 0.5));
+                const PixelFloat& p = img.row<PixelFloat>(y)[x];
+                sa += ox * oy * p.alpha;
+                sr += ox * oy * p.alpha * p.red;
+            }
+        const SampleParams p = block(img, b.rx, b.ry);
+        PixelFloat out{};
+        ASSERT_EQ(sf().area_sample(ctx.handle(), fx(b.x), fx(b.y), &p, &out), kErrNone);
+        EXPECT_NEAR(out.alpha, sa / (4 * b.rx * b.ry), 1e-5) << b.x << "," << b.y;
+        EXPECT_NEAR(out.red, sr / sa, 1e-5) << b.x << "," << b.y;
+    }
+    EXPECT_EQ(ctx.summedAreas.tablesBuilt(), 1u);
+}
+
+TEST(AreaSample, TableIsBuiltOnceWhenManyThreadsAskAtOnce) {
+    Image img(Depth::U16, 300, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) img.row<Pixel16>(y)[x] = Pixel16{32768, 1000, 2000, 3000};
+    CallContext ctx;
+    const SampleParams p = block(img, 20.5, 10.25);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Pixel16 out{};
+                s16().area_sample(ctx.handle(), intToFixed(50 + t * 20), intToFixed(40 + i), &p, &out);
+                // A box wholly inside a flat image gives that colour exactly.
+                if (out.alpha != 32768 || out.red != 1000 || out.green != 2000 || out.blue != 3000) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(ctx.summedAreas.tablesBuilt(), 1u);
+}
+
+TEST(AreaSample, SmallBoxesNeedNoTable) {
+    const Image img = testsupport::patternImage(Depth::U8, 40, 40);
+    CallContext ctx;
+    const SampleParams p = block(img, 1.5, 1.25);
+    Pixel8 out{};
+    ASSERT_EQ(s8().area_sample(ctx.handle(), intToFixed(10), intToFixed(10), &p, &out), kErrNone);
+    EXPECT_EQ(ctx.summedAreas.tablesBuilt(), 0u);
+}
+
+TEST(AreaSample, ZeroRadiusSamplesAtThePoint) {
+    const Image img = twoByTwo();
+    const SampleParams box = block(img, 0, 0.5);
+    const SampleParams point = block(img);
+    PixelFloat a{}, b{};
+    ASSERT_EQ(sf().area_sample(nullptr, fx(0.5), fx(0.25), &box, &a), kErrNone);
+    ASSERT_EQ(sf().subpixel_sample(nullptr, fx(0.5), fx(0.25), &point, &b), kErrNone);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+TEST(Sampling, RefusesAMissingWorldOrAWorldOfAnotherDepth) {
+    const Image img16(Depth::U16, 4, 4);
+    SampleParams wrongDepth = block(img16);
+    SampleParams none{};
+    Pixel8 out{};
+    EXPECT_EQ(s8().subpixel_sample(nullptr, 0, 0, &wrongDepth, &out), kErrBadCallbackParam);
+    EXPECT_EQ(s8().area_sample(nullptr, 0, 0, &none, &out), kErrBadCallbackParam);
+    EXPECT_EQ(s8().nn_sample(nullptr, 0, 0, nullptr, &out), kErrBadCallbackParam);
+}
+
+TEST(Sampling, NearestPicksTheClosestCentre) {
+    const Image img = twoByTwo();
+    const SampleParams p = block(img);
+    PixelFloat out{};
+    ASSERT_EQ(sf().nn_sample(nullptr, fx(0.7), fx(0.2), &p, &out), kErrNone);
+    EXPECT_EQ(out.red, 0.8f);
+    ASSERT_EQ(sf().nn_sample(nullptr, fx(-0.7), fx(0.2), &p, &out), kErrNone);
+    EXPECT_EQ(out.alpha, 0.0f);
+}
+
+TEST(BoxDownsample, MeansTheCentredBoxInsideTheLayer) {
+    // Row of 5 opaque pixels, red 0, 10, 20, 30, 40; at 1/2 pixel j sits on
+    // 2j with box [2j - 1, 2j + 1]: j=0 covers pixel 0 and half of pixel 1
+    // inside the layer -> (0 + 5) / 1.5; j=1 -> (5 + 20 + 15) / 2; j=2 ->
+    // (15 + 40) / 1.5.
+    Image img(Depth::F32, 5, 1);
+    for (int x = 0; x < 5; ++x) img.row<PixelFloat>(0)[x] = PixelFloat{1.0f, 10.0f * x, 0, 0};
+    const Image half = boxDownsample(img, 2, 1);
+    ASSERT_EQ(half.width(), 3);
+    ASSERT_EQ(half.height(), 1);
+    EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[0].red, 5.0f / 1.5f);
+    EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[1].red, 20.0f);
+    EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[2].red, 55.0f / 1.5f);
+    for (int x = 0; x < 3; ++x) EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[x].alpha, 1.0f) << "edges keep their alpha";
+}
+
+}  // namespace
