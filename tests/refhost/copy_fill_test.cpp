@@ -2,6 +2,9 @@
 // and conversion between depths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "refhost/services.h"

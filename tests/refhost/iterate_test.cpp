@@ -3,6 +3,7 @@
 // honoured, progress runs from base to final.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "refhost/services.h"
@@ -82,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Pools, IterateCoverage,
                                            IterateCase{8, 7, {2, 3, 29, 48}, {2, 3, 29, 48}},
                                            IterateCase{8, 0, {-5, -5, 10, 100}, {0, 0, 10, 50}},
                                            IterateCase{4, 3, {20, 40, 90, 90}, {20, 40, 30, 50}},
-                                           IterateCase{4, 0, {10, 10, 10, 20}, {0, 0, 0, 0}}));
+                                           IterateCase{4, 0, {10, 10, 10, 20}, {0, 0, 0, 0}}),
+                         [](const auto& info) {
+                             return "threads" + std::to_string(info.param.threads) + "_chunk" +
+                                    std::to_string(info.param.rowsPerChunk) + "_" + std::to_string(info.index);
+                         });
 
 TEST(Iterate, FirstErrorStopsTheFrameAndIsReturned) {
     CallContext ctx;  // no pool: rows in order on this thread

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "refhost/services.h"
@@ -69,7 +70,8 @@ TEST_P(BilinearWeights, AlphaWeightedBetweenTheFourCentres) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, BilinearWeights,
                          ::testing::Values(BilinearCase{0.5, 0.0}, BilinearCase{0.25, 0.75}, BilinearCase{0.5, 0.5},
-                                           BilinearCase{0.875, 0.125}, BilinearCase{1.0, 1.0}));
+                                           BilinearCase{0.875, 0.125}, BilinearCase{1.0, 1.0}),
+                         [](const auto& info) { return "at_" + std::to_string(info.index); });
 
 TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
     Image img(Depth::U8, 2, 1);
@@ -112,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, OutsideTransparent,
                                            OutsideCase{2.25, 1, 191},     // 0.75 · 255 = 191.25
                                            OutsideCase{-0.5, -0.5, 64},   // a quarter inside: 63.75
                                            OutsideCase{-1, 1, 0}, OutsideCase{1, 3, 0},
-                                           OutsideCase{-32768, -32768, 0}));
+                                           OutsideCase{-32768, -32768, 0}),
+                         [](const auto& info) { return "at_" + std::to_string(info.index); });
 
 // Every centre of an image with soft and zero alpha, at every depth: the
 // point sampler and the one-pixel box give the pixel back bit for bit
