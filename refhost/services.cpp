@@ -319,11 +319,12 @@ HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFina
                 if (code != kErrNone) return j->fail(code);
             }
         }
-        const int64_t done = j->rowsDone.fetch_add(y1 - y0) + (y1 - y0);
+        j->rowsDone.fetch_add(y1 - y0);
         if (ctx->progress) {
             const int64_t span = int64_t{progressFinal} - progressBase;
             std::lock_guard lock(ctx->progressMutex);
-            ctx->progress(progressBase + span * done / rows, progressFinal);
+            // Read under the lock, so that reports only grow.
+            ctx->progress(progressBase + span * j->rowsDone.load() / rows, progressFinal);
         }
     };
 
