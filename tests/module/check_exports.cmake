@@ -1,0 +1,17 @@
+# Checks that the Linux module exports exactly MainEntry and
+# PluginDataEntryFunction2. Run with -DNM=... -DMODULE=...
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]+ [TtDdBbRrVvWwiu] (.+)$")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL "MainEntry;PluginDataEntryFunction2")
+  message(FATAL_ERROR "exported symbols: ${exported}")
+endif()
