@@ -312,15 +312,15 @@ int runMain(int argc, char** argv) {
 
     auto error = [&](const std::string& message) { fmt::print(stderr, "vantorelle: error: {}\n", message); };
     try {
-        const Command command = parseCommandLine(argc, argv);
+        const ParsedCommand command = parseCommandLine(argc, argv);
         switch (command.kind) {
-            case Command::Help:
-            case Command::Version:
+            case ParsedCommand::Help:
+            case ParsedCommand::Version:
                 fmt::print("{}", command.text);
                 return kExitOk;
-            case Command::Info:
+            case ParsedCommand::Info:
                 return runInfo(command.info, context);
-            case Command::Render:
+            case ParsedCommand::Render:
                 return runRender(command.render, context);
         }
     } catch (const UsageError& e) {

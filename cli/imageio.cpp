@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,22 +24,24 @@ using refhost::Image;
 
 namespace {
 
+// The first of the library's messages: some writers repeat one per block.
 std::string oiioMessage(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    std::replace(t.begin(), t.end(), '\n', ' ');
+    std::string t = text.substr(0, text.find('\n'));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t.size() > 300) t = t.substr(0, 300) + "...";
     return t.empty() ? "no reason given" : t;
 }
 
 // --- temporary-file registry ---
 
+// Never destroyed: the exit handler below may still need them.
 std::mutex& tempMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::set<std::string>& tempFiles() {
-    static std::set<std::string> files;
-    return files;
+    static auto* files = new std::set<std::string>;
+    return *files;
 }
 
 // Input checks that OpenImageIO would only report vaguely.
@@ -144,6 +148,21 @@ void removeTemporaryFiles() {
     for (const auto& f : tempFiles()) ::unlink(f.c_str());
     tempFiles().clear();
 }
+
+namespace {
+// Some image libraries end the process themselves on a write error (the JPEG
+// library calls exit()); the unfinished file must not stay behind then.
+void removeTemporaryFilesAtExit() {
+    std::unique_lock lock(tempMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const auto& f : tempFiles()) {
+        std::fprintf(stderr, "vantorelle: error: writing stopped; removed the unfinished file '%s'\n", f.c_str());
+        ::unlink(f.c_str());
+    }
+    tempFiles().clear();
+}
+const bool kAtExitRegistered = [] { return std::atexit(removeTemporaryFilesAtExit) == 0; }();
+}  // namespace
 
 ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
     auto in = openInput(path, maxPixels);
@@ -275,6 +294,20 @@ void convertRows(const Image& image, int nch, bool overBlack, std::vector<Out>& 
             convert(y, x, o, overBlack);
         }
     }
+}
+
+// Reads the written file whole: what a writer failed to report shows here.
+std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written) {
+    auto in = OIIO::ImageInput::open(path.string());
+    if (!in) return "the written file cannot be read back (" + oiioMessage(OIIO::geterror()) + ")";
+    const auto& spec = in->spec();
+    if (spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels)
+        return "the written file reads back with another size";
+    std::vector<float> scratch(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    const bool ok = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, scratch.data());
+    const std::string error = in->geterror();
+    if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
+    return {};
 }
 
 }  // namespace
@@ -415,12 +448,20 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     const void* data = bufferType == OIIO::TypeDesc::UINT8    ? static_cast<const void*>(bytes8.data())
                        : bufferType == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(bytes16.data())
                                                               : static_cast<const void*>(floats.data());
+    // Some writers (PNG) report a failed write, a full disk for instance,
+    // only through their error text, with write_image and close both true.
     const bool wrote = out->write_image(bufferType, data);
     std::string error = out->geterror();
     const bool closed = out->close();
-    if (error.empty()) error = out->geterror();
+    std::string closeError = out->geterror();
+    // The TIFF writer says this on every close, also when the file is sound
+    // (checked by reading it back below).
+    if (closeError.find("failed TIFFWriteCustomDirectory() of the Exif data") != std::string::npos)
+        closeError.clear();
+    if (error.empty()) error = closeError;
     if (!wrote || !closed || !error.empty()) fail(error.empty() ? "the writer failed" : error);
     out.reset();
+    if (const std::string problem = readBackProblem(temp, spec); !problem.empty()) fail(problem);
 
     // Flush to the disk, which also surfaces a late write error.
     int fd = ::open(temp.c_str(), O_RDONLY);

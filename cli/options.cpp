@@ -101,18 +101,18 @@ FrameRange parseFrameRange(std::string_view text, std::string_view what) {
         fmt::format("{}: '{}' is not a frame range; write A-B or A-BxSTEP (for example 1-48 or 1-48x2)", what, text);
     std::string_view t = trim(text);
     FrameRange range;
-    std::string_view steps;
+    std::optional<std::string_view> steps;
     if (size_t x = t.find('x'); x != std::string_view::npos) {
         steps = t.substr(x + 1);
         t = t.substr(0, x);
     }
     auto ends = splitOn(t, '-');
-    if (ends.size() > 2 || (ends.size() == 1 && !steps.empty())) throw UsageError(shape);
+    if (ends.size() > 2 || (ends.size() == 1 && steps)) throw UsageError(shape);
     constexpr int64_t kMaxFrame = 99999999;
     try {
         range.first = static_cast<int>(parseInteger(ends[0], what, 0, kMaxFrame));
         range.last = ends.size() == 2 ? static_cast<int>(parseInteger(ends[1], what, 0, kMaxFrame)) : range.first;
-        if (!steps.empty()) range.step = static_cast<int>(parseInteger(steps, what, 1, kMaxFrame));
+        if (steps) range.step = static_cast<int>(parseInteger(*steps, what, 1, kMaxFrame));
     } catch (const UsageError&) {
         throw UsageError(shape);
     }
@@ -193,13 +193,13 @@ constexpr ControlOption kControlOptions[] = {
 
 }  // namespace
 
-Command parseCommandLine(int argc, const char* const argv[]) {
+ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
     CLI::App app{"Renders images and sequences through the QV Vantorelle effect.", "vantorelle"};
     app.set_version_flag("--version", versionText());
     app.require_subcommand(1);
     app.fallthrough(false);
 
-    Command command;
+    ParsedCommand command;
     RenderOptions& r = command.render;
 
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
@@ -241,15 +241,15 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        command.kind = Command::Help;
+        command.kind = ParsedCommand::Help;
         command.text = app.help();
         return command;
     } catch (const CLI::CallForAllHelp&) {
-        command.kind = Command::Help;
+        command.kind = ParsedCommand::Help;
         command.text = app.help("", CLI::AppFormatMode::All);
         return command;
     } catch (const CLI::CallForVersion&) {
-        command.kind = Command::Version;
+        command.kind = ParsedCommand::Version;
         command.text = versionText();
         return command;
     } catch (const CLI::ParseError& e) {
@@ -257,10 +257,10 @@ Command parseCommandLine(int argc, const char* const argv[]) {
     }
 
     if (info->parsed()) {
-        command.kind = Command::Info;
+        command.kind = ParsedCommand::Info;
         return command;
     }
-    command.kind = Command::Render;
+    command.kind = ParsedCommand::Render;
 
     for (size_t i = 0; i < std::size(kControlOptions); ++i) {
         if (controlOption[i]->count() == 0) continue;

@@ -81,7 +81,7 @@ struct InfoOptions {
     std::string modulePath;
 };
 
-struct Command {
+struct ParsedCommand {
     enum Kind { Render, Info, Help, Version } kind = Help;
     std::string text;  // help or version text to print
     RenderOptions render;
@@ -89,7 +89,7 @@ struct Command {
 };
 
 // Parses argv; throws UsageError with a message naming the bad option.
-Command parseCommandLine(int argc, const char* const argv[]);
+ParsedCommand parseCommandLine(int argc, const char* const argv[]);
 
 // --- value syntaxes (each throws UsageError naming `what`) ---
 

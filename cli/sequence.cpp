@@ -38,7 +38,10 @@ FramePattern parseFramePattern(std::string_view path, std::string_view what) {
         if (c == '#' || c == '@') {
             size_t j = i;
             int width = 0;
-            while (j < path.size() && (path[j] == '#' || path[j] == '@')) width += path[j++] == '#' ? 4 : 1;
+            while (j < path.size() && (path[j] == '#' || path[j] == '@')) ++j;
+            // A lone # is four digits; otherwise one digit per character, so
+            // #### is four digits too and @@@ three.
+            width = j - i == 1 && c == '#' ? 4 : static_cast<int>(j - i);
             found({i, j, width});
             i = j;
         } else if (c == '%') {

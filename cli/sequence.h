@@ -1,6 +1,6 @@
-// Numbered file names: name.####.exr (# = four digits), name.@.png
-// (@ = one digit; @@@ = three), name.%04d.tif, and finding which frames of
-// such a pattern exist on disk.
+// Numbered file names: name.#.exr (a lone # is four digits), name.####.exr
+// (four), name.@.png (@ is one digit; @@@ three), name.%04d.tif, name.%d.tif,
+// and finding which frames of such a pattern exist on disk.
 #pragma once
 
 #include <optional>

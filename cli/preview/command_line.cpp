@@ -1,0 +1,42 @@
+#include "cli/preview/command_line.h"
+
+namespace vantorelle::preview {
+namespace {
+
+bool shellSafe(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./,:=+@%").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string shellQuote(std::string_view word) {
+    bool safe = !word.empty();
+    for (char c : word) safe = safe && shellSafe(c);
+    if (safe) return std::string(word);
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string renderCommand(const std::filesystem::path& input, const std::filesystem::path& output,
+                          const std::vector<CommandOption>& options) {
+    std::string line = "vantorelle render";
+    if (!input.empty()) line += " " + shellQuote(input.string());
+    line += " -o " + shellQuote(output.string());
+    for (const auto& option : options) {
+        if (!option.value.empty() && option.value.front() == '-')
+            line += " " + shellQuote(option.name + "=" + option.value);
+        else
+            line += " " + option.name + " " + shellQuote(option.value);
+    }
+    return line;
+}
+
+}  // namespace vantorelle::preview

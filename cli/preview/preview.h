@@ -1,0 +1,25 @@
+// `vantorelle preview [INPUT] [--port N]`: a page on the loopback address
+// where the knots are dragged over the image and the controls tuned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vantorelle {
+
+struct PreviewOptions {
+    std::string input;                 // empty: the built-in test card
+    int port = 0;                      // 0: any free port
+    std::string modulePath;            // empty: beside the program
+    std::filesystem::path programDir;  // where the default module is looked for
+    int threads = 0;                   // 0: all cores
+    int64_t maxImagePixels = int64_t{1} << 28;
+};
+
+// Serves until interrupted (Ctrl-C or SIGTERM), then returns 0. Throws
+// Failure (cli/options.h) when the module, the input or the port cannot be
+// had, UsageError for a bad option value.
+int runPreview(const PreviewOptions& options);
+
+}  // namespace vantorelle

@@ -1,0 +1,136 @@
+// The preview's HTTP binding: two listening sockets (127.0.0.1 and ::1) on
+// one port, every request handed to PreviewSession as plain records.
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <signal.h>
+#include <thread>
+#include <vector>
+
+#include "cli/imageio.h"
+#include "cli/options.h"
+#include "cli/preview/preview.h"
+#include "cli/preview/session.h"
+#include "cli/testcard.h"
+
+namespace vantorelle {
+namespace fs = std::filesystem;
+using preview::HttpRequest;
+using preview::HttpResponse;
+
+namespace {
+
+constexpr const char* kModuleFile = "libqvvantorelle.so";
+constexpr size_t kMaxRequestBody = 64 * 1024;  // requests carry settings, never files
+
+std::unique_ptr<refhost::Module> loadModule(const PreviewOptions& o) {
+    const fs::path path = o.modulePath.empty() ? o.programDir / kModuleFile : fs::path(o.modulePath);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw Failure(fmt::format("cannot load the module '{}': no such file{}", path.string(),
+                                  o.modulePath.empty() ? " (give one with --module PATH)" : ""));
+    try {
+        return refhost::Module::load(path);
+    } catch (const refhost::HostFailure& e) {
+        throw Failure(fmt::format("cannot load the module '{}': {}", path.string(), e.what()));
+    }
+}
+
+void serve(httplib::Server& server, preview::PreviewSession& session) {
+    server.set_payload_max_length(kMaxRequestBody);
+    auto handler = [&session](const httplib::Request& req, httplib::Response& res) {
+        HttpRequest request;
+        request.method = req.method;
+        request.path = req.path;
+        for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
+        for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+        request.body = req.body;
+        const HttpResponse response = session.handle(request);
+        res.status = response.status;
+        for (const auto& [name, value] : response.headers) res.set_header(name, value);
+        res.set_content(response.body, response.contentType);
+    };
+    const char* everything = ".*";
+    server.Get(everything, handler);
+    server.Post(everything, handler);
+    server.Put(everything, handler);
+    server.Delete(everything, handler);
+    server.Options(everything, handler);
+    server.Patch(everything, handler);
+}
+
+}  // namespace
+
+int runPreview(const PreviewOptions& o) {
+    const auto module = loadModule(o);
+
+    preview::SessionSetup setup;
+    setup.threads = o.threads;
+    if (!o.modulePath.empty()) setup.modulePath = fs::absolute(o.modulePath);
+    refhost::Image layer;
+    if (o.input.empty()) {
+        layer = makeTestCard(refhost::Depth::U8);
+        setup.saveTarget = fs::absolute("vantorelle-testcard.png");
+    } else {
+        ImageFileInfo info;
+        layer = readImage(o.input, o.maxImagePixels, &info);
+        setup.input = fs::absolute(o.input);
+        setup.inputWasHalf = info.halfFloat;
+        setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
+    }
+
+    // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
+    // blocked here, before any server thread exists, so they inherit it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
+
+    httplib::Server v4, v6;
+    const int port = o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
+    if (port <= 0) {
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        throw Failure(o.port == 0 ? std::string("cannot open a port on 127.0.0.1")
+                                  : fmt::format("cannot listen on 127.0.0.1 port {} (is it in use?)", o.port));
+    }
+    const bool haveV6 = v6.bind_to_port("::1", port);
+    setup.port = port;
+
+    preview::PreviewSession session(*module, std::move(layer), setup);
+    serve(v4, session);
+    serve(v6, session);
+
+    std::printf("Preview of %s at http://127.0.0.1:%d/%s\nPress Ctrl-C to stop.\n",
+                setup.input.empty() ? "the built-in test card" : setup.input.string().c_str(), port,
+                haveV6 ? fmt::format(" (also http://[::1]:{}/)", port).c_str() : "");
+    std::fflush(stdout);
+
+    std::atomic<bool> signalled{false};
+    std::thread watcher([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        signalled = true;
+        v4.stop();
+        v6.stop();
+    });
+    std::thread v6Thread;
+    if (haveV6) v6Thread = std::thread([&] { v6.listen_after_bind(); });
+    v4.listen_after_bind();
+    // The socket failed without a signal: wake the watcher so that it ends.
+    if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    v6.stop();
+    if (v6Thread.joinable()) v6Thread.join();
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return 0;
+}
+
+}  // namespace vantorelle

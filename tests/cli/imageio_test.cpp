@@ -1,0 +1,258 @@
+// Image files in and out of worlds: straight colour kept, 16-bit scaling,
+// EXR premultiplication, size limits, damaged files, and atomic writes.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cmath>
+
+#include "cli/imageio.h"
+#include "support.h"
+
+using namespace vantorelle;
+using refhost::Depth;
+using refhost::Image;
+
+namespace {
+
+WriteRequest as(FilePixel p) {
+    WriteRequest r;
+    r.pixel = p;
+    return r;
+}
+
+// Reads a file's channels as floats, straight from the library, as stored.
+std::vector<float> storedFloats(const std::filesystem::path& path, OIIO::ImageSpec* spec = nullptr) {
+    auto in = OIIO::ImageInput::open(path.string());
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return {};
+    const auto& s = in->spec();
+    std::vector<float> data(static_cast<size_t>(s.width) * s.height * s.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, s.nchannels, OIIO::TypeDesc::FLOAT, data.data()));
+    if (spec) *spec = s;
+    return data;
+}
+
+}  // namespace
+
+TEST(cliImageIO, SixteenBitScalingRoundsBothWays) {
+    int moved = 0;
+    for (uint32_t v = 0; v <= 65535; ++v) {
+        // world = round(v * 32768 / 65535), file = round(world * 65535 / 32768)
+        const auto world = static_cast<uint32_t>(std::floor(v * 32768.0 / 65535.0 + 0.5));
+        ASSERT_EQ(fileToWorld16(static_cast<uint16_t>(v)), world) << v;
+        const auto back = static_cast<uint32_t>(std::floor(world * 65535.0 / 32768.0 + 0.5));
+        ASSERT_EQ(worldToFile16(static_cast<uint16_t>(world)), back) << v;
+        ASSERT_LE(std::abs(static_cast<int>(back) - static_cast<int>(v)), 1) << v;  // 15 bits kept
+        moved += back != v;
+    }
+    EXPECT_GT(moved, 0);  // a 16-bit file does lose its lowest bit somewhere
+    // Every world value survives world -> file -> world exactly.
+    for (uint32_t w = 0; w <= 32768; ++w)
+        ASSERT_EQ(fileToWorld16(worldToFile16(static_cast<uint16_t>(w))), w) << w;
+    EXPECT_EQ(fileToWorld16(65535), 32768);
+    EXPECT_EQ(worldToFile16(32768), 65535);
+    EXPECT_EQ(worldToFile16(40000), 65535);  // beyond full scale clamps
+}
+
+TEST(cliImageIO, LosslessFormatsGiveTheWorldBackBitForBit) {
+    clitest::ScratchDir dir;
+    struct Case { const char* name; Depth depth; FilePixel pixel; };
+    const std::vector<Case> cases = {
+        {"a8.png", Depth::U8, FilePixel::U8},     {"a16.png", Depth::U16, FilePixel::U16},
+        {"a8.tif", Depth::U8, FilePixel::U8},     {"a16.tif", Depth::U16, FilePixel::U16},
+        {"af.tif", Depth::F32, FilePixel::F32},   {"af.exr", Depth::F32, FilePixel::F32},
+    };
+    for (const auto& c : cases) {
+        // Alpha runs 0..full, with colour under alpha 0: only straight
+        // (unassociated) reading and writing keeps it.
+        const Image original = clitest::patternImage(c.depth);
+        writeImageAtomic(dir / c.name, original, as(c.pixel));
+        ImageFileInfo info;
+        const Image back = readImage(dir / c.name, kDefaultMaxImagePixels, &info);
+        EXPECT_EQ(back.depth(), c.depth) << c.name;
+        EXPECT_TRUE(info.hasAlpha) << c.name;
+        if (c.depth != Depth::F32 || std::string(c.name).find(".exr") == std::string::npos) {
+            EXPECT_TRUE(back.samePixels(original)) << c.name;
+            continue;
+        }
+        // EXR: colour is stored premultiplied, so c * a / a comes back within
+        // one float rounding; alpha and alpha-0 colour come back exactly.
+        for (int y = 0; y < original.height(); ++y)
+            for (int x = 0; x < original.width(); ++x) {
+                const PixelFloat o = original.row<PixelFloat>(y)[x], b = back.row<PixelFloat>(y)[x];
+                ASSERT_EQ(b.alpha, o.alpha);
+                for (auto [bv, ov] : {std::pair{b.red, o.red}, {b.green, o.green}, {b.blue, o.blue}}) {
+                    if (o.alpha == 0) ASSERT_EQ(bv, ov) << x << "," << y;
+                    else ASSERT_NEAR(bv, ov, std::abs(ov) * 2e-7f) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(cliImageIO, ExrStoresColourPremultipliedAndHalfClamped) {
+    clitest::ScratchDir dir;
+    Image img(Depth::F32, 3, 1);
+    img.row<PixelFloat>(0)[0] = {0.5f, 0.8f, 0.4f, 2.0f};
+    img.row<PixelFloat>(0)[1] = {0.0f, 0.3f, 0.2f, 0.1f};      // no coverage: colour as it is
+    img.row<PixelFloat>(0)[2] = {1.0f, 1e6f, -1e6f, 70000.f};  // beyond the half range
+    writeImageAtomic(dir / "p.exr", img, as(FilePixel::F32));
+    writeImageAtomic(dir / "h.exr", img, as(FilePixel::Half));
+
+    OIIO::ImageSpec spec;
+    const auto f = storedFloats(dir / "p.exr", &spec);
+    ASSERT_EQ(spec.nchannels, 4);
+    EXPECT_EQ(spec.format, OIIO::TypeDesc::FLOAT);
+    const std::vector<float> premultiplied = {0.4f, 0.2f, 1.0f, 0.5f, 0.3f, 0.2f, 0.1f, 0.0f,
+                                              1e6f, -1e6f, 70000.f, 1.0f};
+    EXPECT_EQ(f, premultiplied);
+
+    const auto h = storedFloats(dir / "h.exr", &spec);
+    EXPECT_EQ(spec.format, OIIO::TypeDesc::HALF);
+    ASSERT_EQ(h.size(), 12u);
+    EXPECT_EQ(h[8], 65504.f);   // the largest half, not infinity
+    EXPECT_EQ(h[9], -65504.f);
+    EXPECT_EQ(h[10], 65504.f);
+    EXPECT_NEAR(h[0], 0.4f, 1e-3f);  // half keeps 11 bits
+}
+
+TEST(cliImageIO, PremultipliedFilesReadAsStraightColour) {
+    clitest::ScratchDir dir;
+    // Written by the library directly, as any other program would.
+    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::FLOAT);
+    spec.alpha_channel = 3;
+    const float stored[8] = {0.25f, 0.125f, 0.5f, 0.5f, 0.75f, 0.0f, 0.0f, 0.0f};
+    auto out = OIIO::ImageOutput::create((dir / "ext.exr").string());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open((dir / "ext.exr").string(), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, stored));
+    ASSERT_TRUE(out->close());
+
+    const Image img = readImage(dir / "ext.exr", kDefaultMaxImagePixels);
+    ASSERT_EQ(img.depth(), Depth::F32);
+    const PixelFloat a = img.row<PixelFloat>(0)[0], b = img.row<PixelFloat>(0)[1];
+    EXPECT_EQ(a.alpha, 0.5f);
+    EXPECT_EQ(a.red, 0.5f);
+    EXPECT_EQ(a.green, 0.25f);
+    EXPECT_EQ(a.blue, 1.0f);
+    EXPECT_EQ(b.alpha, 0.0f);
+    EXPECT_EQ(b.red, 0.75f);  // alpha 0: kept, not divided
+}
+
+TEST(cliImageIO, JpegDropsAlphaOverBlack) {
+    clitest::ScratchDir dir;
+    Image img(Depth::U8, 16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) img.row<Pixel8>(y)[x] = {128, 200, 100, 50};
+    writeImageAtomic(dir / "j.jpg", img, as(FilePixel::U8));
+    ImageFileInfo info;
+    const Image back = readImage(dir / "j.jpg", kDefaultMaxImagePixels, &info);
+    EXPECT_FALSE(info.hasAlpha);
+    const Pixel8 p = back.row<Pixel8>(8)[8];
+    EXPECT_EQ(p.alpha, 255);
+    // 200 * 128/255 = 100.4, 100 * 128/255 = 50.2, 50 * 128/255 = 25.1; a flat
+    // JPEG block comes back within a few steps.
+    EXPECT_NEAR(p.red, 100, 3);
+    EXPECT_NEAR(p.green, 50, 3);
+    EXPECT_NEAR(p.blue, 25, 3);
+}
+
+TEST(cliImageIO, FilePixelTypeFollowsFormatAndDepth) {
+    struct Case { const char* name; Depth depth; bool half; FilePixel expected; };
+    const std::vector<Case> cases = {
+        {"a.png", Depth::U8, false, FilePixel::U8},      {"a.png", Depth::U16, false, FilePixel::U16},
+        {"a.png", Depth::F32, false, FilePixel::U16},    {"a.tif", Depth::F32, false, FilePixel::F32},
+        {"a.TIFF", Depth::U16, false, FilePixel::U16},   {"a.exr", Depth::U8, false, FilePixel::Half},
+        {"a.exr", Depth::U16, false, FilePixel::F32},    {"a.exr", Depth::F32, false, FilePixel::F32},
+        {"a.exr", Depth::F32, true, FilePixel::Half},    {"a.jpg", Depth::F32, false, FilePixel::U8},
+        {"a.jpeg", Depth::U16, false, FilePixel::U8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filePixelFor(outputFormatFor(c.name), c.depth, c.half), c.expected) << c.name;
+    for (const char* bad : {"a.xyz", "a", "a.png.bak", "a.gif"}) EXPECT_THROW(outputFormatFor(bad), UsageError) << bad;
+}
+
+TEST(cliImageIO, BadInputsFailNamingTheFile) {
+    clitest::ScratchDir dir;
+    writeImageAtomic(dir / "good.png", clitest::patternImage(Depth::U8, 200, 150), as(FilePixel::U8));
+    const std::string bytes = clitest::readFile(dir / "good.png");
+    clitest::writeFile(dir / "truncated.png", bytes.substr(0, bytes.size() / 2));
+    clitest::writeFile(dir / "text.png", "these are not pixels\n");
+    clitest::writeFile(dir / "empty.png", "");
+    std::filesystem::create_directory(dir / "folder.png");
+
+    struct Case { const char* name; int64_t limit; const char* says; };
+    const std::vector<Case> cases = {
+        {"missing.png", kDefaultMaxImagePixels, "no such file"},
+        {"truncated.png", kDefaultMaxImagePixels, "cannot read"},
+        {"text.png", kDefaultMaxImagePixels, "not an image"},
+        {"empty.png", kDefaultMaxImagePixels, "empty"},
+        {"folder.png", kDefaultMaxImagePixels, "folder"},
+        {"good.png", 200 * 150 - 1, "--max-image-pixels"},
+    };
+    for (const auto& c : cases) {
+        try {
+            readImage(dir / c.name, c.limit);
+            ADD_FAILURE() << "read " << c.name;
+        } catch (const Failure& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.name), std::string::npos) << m;
+            EXPECT_NE(m.find(c.says), std::string::npos) << m;
+        }
+    }
+    EXPECT_EQ(readImage(dir / "good.png", 200 * 150).width(), 200);  // the limit itself is allowed
+}
+
+TEST(cliImageIO, FailedWriteLeavesThePreviousFileAndNoTemporary) {
+    clitest::ScratchDir dir;
+    const std::string previous = "the previous render\n";
+    // Noise does not compress, so the file is far larger than the limit below.
+    Image noise(Depth::U16, 256, 256);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            auto next = [&] { return static_cast<uint16_t>((seed = seed * 1664525u + 1013904223u) >> 17); };
+            noise.row<Pixel16>(y)[x] = {next(), next(), next(), next()};
+        }
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const char* name : {"out.png", "out.tif", "out.exr"}) {
+        clitest::writeFile(dir / name, previous);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 16 * 1024;  // like a full disk: writes past 16 KiB fail
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool failed = false;
+        try {
+            writeImageAtomic(dir / name, noise, as(std::string(name) == "out.exr" ? FilePixel::F32 : FilePixel::U16));
+        } catch (const Failure& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_TRUE(failed) << name;
+        EXPECT_EQ(clitest::readFile(dir / name), previous) << name;
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.exr", "out.png", "out.tif"}));
+
+    // A missing folder creates nothing anywhere.
+    EXPECT_THROW(writeImageAtomic(dir / "nowhere" / "out.png", noise, as(FilePixel::U16)), Failure);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    // A successful write replaces the file whole.
+    writeImageAtomic(dir / "out.png", noise, as(FilePixel::U16));
+    EXPECT_TRUE(readImage(dir / "out.png", kDefaultMaxImagePixels).samePixels(noise));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.exr", "out.png", "out.tif"}));
+}
+
+TEST(cliImageIO, CancelBeforeRenameKeepsThePreviousFile) {
+    clitest::ScratchDir dir;
+    clitest::writeFile(dir / "out.png", "previous");
+    std::atomic<bool> cancel{true};
+    EXPECT_THROW(writeImageAtomic(dir / "out.png", clitest::patternImage(Depth::U8), as(FilePixel::U8), &cancel),
+                 Interrupted);
+    EXPECT_EQ(clitest::readFile(dir / "out.png"), "previous");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.png"});
+}

@@ -1,0 +1,182 @@
+// The command line and the small value syntaxes, on tables of inputs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+using namespace vantorelle;
+
+namespace {
+
+ParsedCommand parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vantorelle");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(cliValues, PointsRegionsRatiosAndFrames) {
+    struct PointCase { const char* text; double x, y; };
+    for (const auto& c : std::vector<PointCase>{{"480,270", 480, 270}, {"-10.5,20", -10.5, 20}, {" 1e2 , 3 ", 100, 3},
+                                                {"+4,-0.25", 4, -0.25}}) {
+        const Point2 p = parsePoint(c.text, "--knot1");
+        EXPECT_EQ(p.x, c.x) << c.text;
+        EXPECT_EQ(p.y, c.y) << c.text;
+    }
+    struct RegionCase { const char* text; Rect r; };
+    for (const auto& c : std::vector<RegionCase>{{"0,0,960,540", {0, 0, 960, 540}}, {"10,20,11,21", {10, 20, 11, 21}}}) {
+        const Rect r = parseRegion(c.text, "--region");
+        EXPECT_EQ(r.left, c.r.left) << c.text;
+        EXPECT_EQ(r.top, c.r.top) << c.text;
+        EXPECT_EQ(r.right, c.r.right) << c.text;
+        EXPECT_EQ(r.bottom, c.r.bottom) << c.text;
+    }
+    struct FramesCase { const char* text; int first, last, step, count; };
+    for (const auto& c : std::vector<FramesCase>{{"1-48", 1, 48, 1, 48}, {"1-48x2", 1, 48, 2, 24},
+                                                 {"1-47x2", 1, 47, 2, 24}, {"7", 7, 7, 1, 1},
+                                                 {"0-9x10", 0, 9, 10, 1}, {"100-103", 100, 103, 1, 4}}) {
+        const FrameRange f = parseFrameRange(c.text, "--frames");
+        EXPECT_EQ(f.first, c.first) << c.text;
+        EXPECT_EQ(f.last, c.last) << c.text;
+        EXPECT_EQ(f.step, c.step) << c.text;
+        EXPECT_EQ(f.count(), c.count) << c.text;
+        EXPECT_LE(f.frameAt(f.count() - 1), f.last) << c.text;
+        EXPECT_GT(f.frameAt(f.count() - 1) + f.step, f.last) << c.text;
+    }
+    struct RatioCase { const char* text; int32_t num; uint32_t den; };
+    for (const auto& c : std::vector<RatioCase>{{"2/1", 2, 1}, {"10/11", 10, 11}, {"2", 2, 1}}) {
+        const RationalScale r = parseRatio(c.text, "--pixel-aspect");
+        EXPECT_EQ(r.num, c.num) << c.text;
+        EXPECT_EQ(r.den, c.den) << c.text;
+    }
+}
+
+TEST(cliValues, MalformedValuesAreUsageErrorsNamingTheOption) {
+    struct Bad { const char* what; const char* text; };
+    const std::vector<Bad> points = {{"--knot1", "10"}, {"--knot1", "1,2,3"}, {"--knot1", "a,b"},
+                                     {"--knot1", ","},  {"--knot1", "nan,1"}, {"--knot1", "inf,0"}};
+    for (const auto& b : points) {
+        try {
+            parsePoint(b.text, b.what);
+            ADD_FAILURE() << "accepted " << b.text;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.what), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
+        }
+    }
+    for (const char* t : {"0,0,10", "0,0,10,10,1", "0,0,1.5,10", "10,0,10,10", "0,10,10,5", "x,0,1,1"})
+        EXPECT_THROW(parseRegion(t, "--region"), UsageError) << t;
+    for (const char* t : {"", "5-1", "1-", "-1-4", "1-4x0", "1-4x", "ax", "1-2-3", "1x2"})
+        EXPECT_THROW(parseFrameRange(t, "--frames"), UsageError) << t;
+    for (const char* t : {"0/1", "1/0", "-2/1", "1.5", "a/b", "1/2/3"})
+        EXPECT_THROW(parseRatio(t, "--pixel-aspect"), UsageError) << t;
+    for (const char* t : {"", "12abc", "1,5", "--3"}) EXPECT_THROW(parseNumber(t, "--amount1"), UsageError) << t;
+    for (const char* t : {"maybe", "2", ""}) EXPECT_THROW(parseSwitch(t, "--finer"), UsageError) << t;
+    for (const char* t : {"12", "half", ""}) EXPECT_THROW(parseDepth(t, "--depth"), UsageError) << t;
+}
+
+TEST(cliValues, Keyframes) {
+    struct KeyCase { const char* text; const char* control; int frame; const char* value; };
+    for (const auto& c : std::vector<KeyCase>{{"amount1@12=40", "amount1", 12, "40"},
+                                              {"knot1@1=480,270", "knot1", 1, "480,270"},
+                                              {"Tile-Edges@0=off", "tile-edges", 0, "off"},
+                                              {"amount2@3=-30.5", "amount2", 3, "-30.5"}}) {
+        const ControlSetting s = parseKey(c.text);
+        EXPECT_EQ(s.control, c.control) << c.text;
+        ASSERT_TRUE(s.frame.has_value()) << c.text;
+        EXPECT_EQ(*s.frame, c.frame) << c.text;
+        EXPECT_EQ(s.value, c.value) << c.text;
+    }
+    for (const char* t : {"amount1=40", "amount1@=40", "@3=40", "amount1@x=40", "amount1@3=", "amount1@-1=4", "amount1@3"})
+        EXPECT_THROW(parseKey(t), UsageError) << t;
+}
+
+TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
+    const ParsedCommand c = parse({"render", "in.####.exr", "-o", "out.####.png", "--amount1", "40", "--amount2", "-30",
+                             "--knot1", "100,200", "--falloff", "2.5", "--tile-edges", "off", "--antialiasing", "high",
+                             "--quality", "draft", "--depth", "16", "--downsample", "2", "--pixel-aspect", "2/1",
+                             "--region", "0,0,64,32", "--frames", "1-10x3", "--key", "amount1@1=0", "--key",
+                             "knot2@5=1,2", "--threads", "3", "--legacy-render", "--module", "m.so", "--progress",
+                             "lines", "--max-image-pixels", "1000"});
+    ASSERT_EQ(c.kind, ParsedCommand::Render);
+    const RenderOptions& r = c.render;
+    EXPECT_EQ(r.input, "in.####.exr");
+    EXPECT_EQ(r.output, "out.####.png");
+    EXPECT_FALSE(r.highQuality);
+    ASSERT_TRUE(r.depth);
+    EXPECT_EQ(*r.depth, refhost::Depth::U16);
+    EXPECT_EQ(r.downsample, 2);
+    EXPECT_EQ(r.pixelAspect.num, 2);
+    EXPECT_EQ(r.pixelAspect.den, 1u);
+    ASSERT_TRUE(r.region);
+    EXPECT_EQ(r.region->right, 64);
+    ASSERT_TRUE(r.frames);
+    EXPECT_EQ(r.frames->count(), 4);
+    EXPECT_EQ(r.threads, 3);
+    EXPECT_TRUE(r.legacyRender);
+    EXPECT_EQ(r.modulePath, "m.so");
+    EXPECT_EQ(r.progress, ProgressMode::Lines);
+    EXPECT_EQ(r.maxImagePixels, 1000);
+
+    // Static values, then keyframes; negative numbers stay values.
+    std::vector<std::tuple<std::string, std::optional<int>, std::string>> expected = {
+        {"knot1", std::nullopt, "100,200"}, {"amount1", std::nullopt, "40"}, {"amount2", std::nullopt, "-30"},
+        {"tile-edges", std::nullopt, "off"}, {"antialiasing", std::nullopt, "high"}, {"falloff", std::nullopt, "2.5"},
+        {"amount1", 1, "0"},                {"knot2", 5, "1,2"}};
+    ASSERT_EQ(r.settings.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.settings[i].control, std::get<0>(expected[i])) << i;
+        EXPECT_EQ(r.settings[i].frame, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(r.settings[i].value, std::get<2>(expected[i])) << i;
+    }
+}
+
+TEST(cliCommandLine, DefaultsAndOtherCommands) {
+    const ParsedCommand card = parse({"render", "-o", "card.png"});
+    ASSERT_EQ(card.kind, ParsedCommand::Render);
+    EXPECT_TRUE(card.render.input.empty());
+    EXPECT_TRUE(card.render.settings.empty());  // the module's own defaults apply
+    EXPECT_TRUE(card.render.highQuality);
+    EXPECT_FALSE(card.render.depth);
+    EXPECT_EQ(card.render.progress, ProgressMode::Auto);
+    EXPECT_EQ(card.render.maxImagePixels, kDefaultMaxImagePixels);
+
+    const ParsedCommand info = parse({"info", "some.so"});
+    EXPECT_EQ(info.kind, ParsedCommand::Info);
+    EXPECT_EQ(info.info.modulePath, "some.so");
+
+    const ParsedCommand version = parse({"--version"});
+    EXPECT_EQ(version.kind, ParsedCommand::Version);
+    EXPECT_NE(version.text.find("vantorelle 1."), std::string::npos);
+
+    const ParsedCommand help = parse({"render", "--help"});
+    EXPECT_EQ(help.kind, ParsedCommand::Help);
+    EXPECT_NE(help.text.find("--amount1"), std::string::npos);
+}
+
+TEST(cliCommandLine, UsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"render"},                                     // no -o
+        {"render", "-o", "a.png", "--bogus"},
+        {"render", "-o", "a.png", "--quality", "best"},
+        {"render", "-o", "a.png", "--depth", "12"},
+        {"render", "-o", "a.png", "--downsample", "0"},
+        {"render", "-o", "a.png", "--threads", "-1"},
+        {"render", "-o", "a.png", "--progress", "dots"},
+        {"render", "-o", "a.png", "--key", "amount1"},
+        {"render", "-o", "a.png", "--region", "0,0,0,10"},
+        {"render", "-o", "a.png", "--frames", "9-1"},
+        {"render", "a.png", "b.png", "-o", "c.png"},
+        {"paint", "-o", "a.png"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_THROW(parse(args), UsageError) << joined;
+    }
+}

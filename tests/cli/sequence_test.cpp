@@ -1,0 +1,48 @@
+// Frame-number fields in file names and finding a sequence's frames on disk.
+#include <gtest/gtest.h>
+
+#include "cli/sequence.h"
+#include "support.h"
+
+using namespace vantorelle;
+
+TEST(cliSequence, PatternsNameEachFrame) {
+    struct Case { const char* pattern; int frame; const char* file; };
+    const std::vector<Case> cases = {
+        {"shot.####.exr", 12, "shot.0012.exr"},   {"shot.####.exr", 123456, "shot.123456.exr"},
+        {"shot.@.png", 7, "shot.7.png"},          {"shot.@.png", 12, "shot.12.png"},
+        {"shot.@@@.png", 7, "shot.007.png"},      {"shot.%04d.tif", 3, "shot.0003.tif"},
+        {"shot.%d.tif", 42, "shot.42.tif"},       {"shot_%06d.jpg", 5, "shot_000005.jpg"},
+        {"dir#1/shot.#.png", 9, "dir#1/shot.0009.png"},  // only the file name holds a field
+        {"####", 1, "0001"},                      {"shot.#.exr", 12, "shot.0012.exr"},
+        {"shot.##.png", 3, "shot.03.png"},
+    };
+    for (const auto& c : cases) {
+        const FramePattern p = parseFramePattern(c.pattern, "INPUT");
+        EXPECT_TRUE(p.isSequence) << c.pattern;
+        EXPECT_EQ(p.fileFor(c.frame), c.file) << c.pattern;
+    }
+    for (const char* still : {"plain.png", "100%.png", "dir#1/x.png", "a%s.png"}) {
+        const FramePattern p = parseFramePattern(still, "INPUT");
+        EXPECT_FALSE(p.isSequence) << still;
+        EXPECT_EQ(p.fileFor(5), still);
+    }
+    for (const char* bad : {"a.#.#.png", "a.%04d.%d.png", "a.%0xd.png", "a.@_%d.png"})
+        EXPECT_THROW(parseFramePattern(bad, "INPUT"), UsageError) << bad;
+}
+
+TEST(cliSequence, FramesOnDiskMatchThePaddingOnly) {
+    clitest::ScratchDir dir;
+    for (const char* name : {"s.0003.png", "s.0010.png", "s.0007.png", "s.12.png", "s.00011.png", "t.0001.png",
+                             "s.0002.exr", "s.abcd.png"})
+        clitest::writeFile(dir / name, "x");
+    const auto found = findFramesOnDisk(parseFramePattern((dir / "s.####.png").string(), "INPUT"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first, 3);
+    EXPECT_EQ(found->last, 10);
+    EXPECT_FALSE(findFramesOnDisk(parseFramePattern((dir / "none.####.png").string(), "INPUT")));
+    const auto one = findFramesOnDisk(parseFramePattern((dir / "s.@@.png").string(), "INPUT"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->first, 12);
+    EXPECT_EQ(one->last, 12);
+}
