@@ -26,8 +26,9 @@ inline void putCode(Bytes& b, const char* code) {
 }
 // One length byte, then the characters, no terminator.
 inline Bytes lengthPrefixed(const std::string& text) {
-    Bytes b{static_cast<uint8_t>(text.size())};
-    b.insert(b.end(), text.begin(), text.end());
+    Bytes b;
+    b.push_back(static_cast<uint8_t>(text.size()));
+    for (char c : text) b.push_back(static_cast<uint8_t>(c));
     return b;
 }
 
