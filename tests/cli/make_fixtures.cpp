@@ -1,0 +1,53 @@
+// Writes the input files that the program tests feed to `vantorelle`:
+// good images, damaged ones and sequences with faults.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "cli/imageio.h"
+#include "cli/testcard.h"
+
+using namespace vantorelle;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const refhost::Image& img, FilePixel pixel = FilePixel::U8) {
+    WriteRequest r;
+    r.pixel = pixel;
+    writeImageAtomic(p, img, r);
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fixtures DIR\n";
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto small = makeTestCard(refhost::Depth::U8, 64, 36);
+    write(dir / "small.png", small);
+    write(dir / "small16.png", makeTestCard(refhost::Depth::U16, 64, 36), FilePixel::U16);
+    write(dir / "small.exr", makeTestCard(refhost::Depth::F32, 64, 36), FilePixel::F32);
+
+    std::ifstream in(dir / "small.png", std::ios::binary);
+    const std::string png{std::istreambuf_iterator<char>(in), {}};
+    writeBytes(dir / "truncated.png", png.substr(0, png.size() / 2));
+    writeBytes(dir / "not-an-image.png", "This is a text file with an image's name.\n");
+    writeBytes(dir / "empty.png", "");
+    writeBytes(dir / "not-a-module.so", "This is not a module either.\n");
+
+    for (int f : {1, 2, 4}) write(dir / ("gap." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png"), small);
+    write(dir / "size.0001.png", makeTestCard(refhost::Depth::U8, 20, 10));
+    write(dir / "size.0002.png", makeTestCard(refhost::Depth::U8, 20, 11));
+    return 0;
+}

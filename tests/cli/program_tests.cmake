@@ -1,0 +1,119 @@
+# The `vantorelle` program run with bad inputs: each case checks the exit code
+# (2 usage, 1 failure), the message, and that no output was created or damaged.
+if(NOT TARGET vantorelle OR NOT TARGET qvvantorelle)
+  return()
+endif()
+
+add_executable(cli_make_fixtures make_fixtures.cpp)
+target_link_libraries(cli_make_fixtures PRIVATE vantorelle_cli)
+
+# Modules to refuse: one registers another kind, one exports nothing.
+add_library(cli_other_module MODULE other_module.cpp)
+add_library(cli_no_entry_module MODULE other_module.cpp)
+target_compile_definitions(cli_no_entry_module PRIVATE VANT_NO_ENTRY_POINTS)
+foreach(t cli_other_module cli_no_entry_module)
+  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endforeach()
+
+set(FIX ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+set(RUNS ${CMAKE_CURRENT_BINARY_DIR}/runs)
+set(V $<TARGET_FILE:vantorelle>)
+set(MOD --module $<TARGET_FILE:qvvantorelle>)
+
+add_test(NAME cli.program.fixtures COMMAND cli_make_fixtures ${FIX})
+set_tests_properties(cli.program.fixtures PROPERTIES FIXTURES_SETUP cli_fixtures)
+
+# vant_cli_expect(NAME EXIT_CODE REGEX [LIMIT_KB n] [PREVIOUS file] ARGS ...)
+function(vant_cli_expect name code regex)
+  cmake_parse_arguments(E "" "LIMIT_KB;PREVIOUS" "ARGS" ${ARGN})
+  set(extra)
+  if(E_LIMIT_KB)
+    list(APPEND extra --limit-kb ${E_LIMIT_KB})
+  endif()
+  if(E_PREVIOUS)
+    list(APPEND extra --previous ${E_PREVIOUS})
+  endif()
+  add_test(NAME cli.program.${name}
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/expect.sh ${RUNS}/${name} ${code} ${regex} ${extra}
+                   -- ${V} ${E_ARGS})
+  set_tests_properties(cli.program.${name} PROPERTIES FIXTURES_REQUIRED cli_fixtures)
+endfunction()
+
+# Inputs.
+vant_cli_expect(missing_input 1 "cannot read '.*/missing.png': no such file"
+                ARGS render ${FIX}/missing.png -o out.png ${MOD})
+vant_cli_expect(folder_input 1 "cannot read '.*/fixtures': it is a folder"
+                ARGS render ${FIX} -o out.png ${MOD})
+vant_cli_expect(truncated_input 1 "cannot read '.*/truncated.png'"
+                ARGS render ${FIX}/truncated.png -o out.png ${MOD})
+vant_cli_expect(non_image_input 1 "cannot read '.*/not-an-image.png': not an image file"
+                ARGS render ${FIX}/not-an-image.png -o out.png ${MOD})
+vant_cli_expect(empty_input 1 "cannot read '.*/empty.png': the file is empty"
+                ARGS render ${FIX}/empty.png -o out.png ${MOD})
+vant_cli_expect(too_many_pixels 1 "small.png' is 64 x 36 = 2304 pixels, more than the limit of 2000.*--max-image-pixels"
+                ARGS render ${FIX}/small.png -o out.png --max-image-pixels 2000 ${MOD})
+vant_cli_expect(missing_frame 1 "frame 3 of the sequence is missing: '.*/gap.0003.png'"
+                ARGS render "${FIX}/gap.####.png" -o "out.####.png" --frames 1-4 ${MOD})
+vant_cli_expect(frame_of_another_size 1 "frame 2 \\('.*/size.0002.png'\\) is 20 x 11, but frame 1 is 20 x 10"
+                ARGS render "${FIX}/size.####.png" -o "out.####.png" ${MOD})
+vant_cli_expect(no_frames_found 1 "no frames of the sequence '.*/none.####.png' were found"
+                ARGS render "${FIX}/none.####.png" -o "out.####.png" ${MOD})
+
+# Values.
+vant_cli_expect(amount_above_range 2 "--amount1: 1600.5 is outside the valid range of Amount 1, -1600 to 1600"
+                ARGS render ${FIX}/small.png -o out.png --amount1 1600.5 ${MOD})
+vant_cli_expect(keyed_amount_below_range 2 "--key amount2@4=-2000: -2000 is outside the valid range of Amount 2, -1600 to 1600"
+                ARGS render ${FIX}/small.png -o out.png --key amount2@4=-2000 ${MOD})
+vant_cli_expect(falloff_out_of_range 2 "--falloff: 10.5 is outside the valid range of Falloff, 0 to 10"
+                ARGS render ${FIX}/small.png -o out.png --falloff 10.5 ${MOD})
+vant_cli_expect(negative_falloff 2 "Falloff, 0 to 10"
+                ARGS render ${FIX}/small.png -o out.png --falloff=-1 ${MOD})
+vant_cli_expect(malformed_point 2 "--knot1: '12' is not a point. write X,Y"
+                ARGS render ${FIX}/small.png -o out.png --knot1 12 ${MOD})
+vant_cli_expect(malformed_keyed_point 2 "--key knot2@1=3:4: '3:4' is not a point"
+                ARGS render ${FIX}/small.png -o out.png "--key=knot2@1=3:4" ${MOD})
+vant_cli_expect(malformed_region 2 "--region: '0,0,10' is not a region"
+                ARGS render ${FIX}/small.png -o out.png --region 0,0,10 ${MOD})
+vant_cli_expect(empty_region 2 "--region: '5,5,5,9' is empty"
+                ARGS render ${FIX}/small.png -o out.png --region 5,5,5,9 ${MOD})
+vant_cli_expect(region_outside_layer 2 "--region: 0,0,65,36 reaches outside the layer, which is 64 x 36"
+                ARGS render ${FIX}/small.png -o out.png --region 0,0,65,36 ${MOD})
+vant_cli_expect(bad_choice 2 "--antialiasing: 'ultra' is not a choice of Antialiasing. use low, medium, high"
+                ARGS render ${FIX}/small.png -o out.png --antialiasing ultra ${MOD})
+vant_cli_expect(unknown_option 2 "bogus"
+                ARGS render ${FIX}/small.png -o out.png --bogus 3 ${MOD})
+vant_cli_expect(unknown_key 2 "there is no control named 'amount3'"
+                ARGS render ${FIX}/small.png -o out.png --key amount3@1=4 ${MOD})
+
+# Outputs.
+vant_cli_expect(output_folder_missing 1 "cannot write 'nowhere/out.png': the folder 'nowhere' does not exist"
+                ARGS render ${FIX}/small.png -o nowhere/out.png ${MOD})
+vant_cli_expect(output_folder_is_a_file 1 "'.*/small.png' is not a folder"
+                ARGS render ${FIX}/small.png -o ${FIX}/small.png/out.png ${MOD})
+vant_cli_expect(unknown_extension 2 "unknown output extension '.xyz'"
+                ARGS render ${FIX}/small.png -o out.xyz ${MOD})
+vant_cli_expect(sequence_into_one_file 2 "'out.png' has no frame-number field, but 3 frames"
+                ARGS render ${FIX}/small.png -o out.png --frames 1-3 ${MOD})
+# A full disk: the earlier out.png must survive whole, and no temporary stays.
+foreach(ext png exr tif jpg)
+  vant_cli_expect(disk_full_${ext} 1 "cannot write 'out.${ext}'|writing stopped" LIMIT_KB 24 PREVIOUS ${FIX}/small.png
+                  ARGS render -o out.${ext} --amount1 20 --depth 16 ${MOD})
+endforeach()
+
+# Modules.
+vant_cli_expect(module_missing 1 "cannot load the module '.*/missing.so': no such file"
+                ARGS render ${FIX}/small.png -o out.png --module ${FIX}/missing.so)
+vant_cli_expect(module_not_a_module 1 "cannot load the module '.*/not-a-module.so'.*not a loadable module"
+                ARGS render ${FIX}/small.png -o out.png --module ${FIX}/not-a-module.so)
+vant_cli_expect(module_without_entry_points 1 "cannot load the module .*does not export PluginDataEntryFunction2"
+                ARGS render ${FIX}/small.png -o out.png --module $<TARGET_FILE:cli_no_entry_module>)
+vant_cli_expect(module_of_another_kind 1 "cannot load the module .*declares kind 'xTRA', not an effect"
+                ARGS render ${FIX}/small.png -o out.png --module $<TARGET_FILE:cli_other_module>)
+vant_cli_expect(info_of_another_kind 1 "declares kind 'xTRA'"
+                ARGS info $<TARGET_FILE:cli_other_module>)
+
+# Ctrl-C: exit 130, no temporary file, every frame written is whole.
+add_test(NAME cli.program.interrupt
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/interrupt.sh ${RUNS}/interrupt ${V} $<TARGET_FILE:qvvantorelle>)
