@@ -1,0 +1,426 @@
+// The preview's request handling, driven with plain request records: the
+// safety checks, the routes, the checking of every value, the frames it
+// serves against renders made directly through the host, the command line
+// it offers, and Save.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "cli/imageio.h"
+#include "cli/preview/session.h"
+#include "refhost/refhost.h"
+#include "tests/refhost/support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace vantorelle::preview;
+using Json = nlohmann::json;
+
+constexpr int kPort = 8123;  // the session only compares against it; nothing listens
+constexpr int kWidth = 64, kHeight = 48;
+
+const refhost::Module& module() {
+    static const auto loaded = refhost::Module::load(VANT_MODULE_PATH);
+    return *loaded;
+}
+
+// A fresh folder per test, removed afterwards.
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(const std::string& name) {
+        std::random_device random;
+        path = fs::temp_directory_path() / ("vantorelle preview " + name + " " + std::to_string(random()));
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+HttpRequest request(std::string method, std::string path, NameValues query = {},
+                    std::string host = "127.0.0.1:" + std::to_string(kPort)) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.query = std::move(query);
+    if (!host.empty()) r.headers.push_back({"Host", host});
+    return r;
+}
+
+struct DecodedImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// Decodes with OpenImageIO, a decoder that shares nothing with ours.
+DecodedImage decodePng(const std::string& bytes, const fs::path& folder) {
+    const fs::path file = folder / "served.png";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);  // straight colour, as stored
+    auto in = OIIO::ImageInput::open(file.string(), &config);
+    if (!in) throw std::runtime_error("not a PNG: " + OIIO::geterror());
+    DecodedImage d;
+    d.width = in->spec().width;
+    d.height = in->spec().height;
+    if (in->spec().nchannels != 4) throw std::runtime_error("expected RGBA");
+    d.rgba.resize(static_cast<size_t>(d.width) * d.height * 4);
+    in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, d.rgba.data());
+    return d;
+}
+
+// An 8-bit world as RGBA bytes, the order a PNG stores.
+std::vector<uint8_t> rgbaOf(const refhost::Image& image) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Pixel8 p = image.row<Pixel8>(y)[x];
+            out.insert(out.end(), {p.red, p.green, p.blue, p.alpha});
+        }
+    return out;
+}
+
+class PreviewSessionTest : public ::testing::Test {
+protected:
+    PreviewSessionTest() : folder_("session") {
+        setup_.input = folder_.path / "it's a layer.png";
+        setup_.saveTarget = folder_.path / "it's a layer-vantorelle.png";
+        setup_.port = kPort;
+        session_ = std::make_unique<PreviewSession>(module(), layer(), setup_);
+    }
+    static refhost::Image layer() { return testsupport::patternImage(refhost::Depth::U8, kWidth, kHeight); }
+
+    HttpResponse frame(NameValues query) { return session_->handle(request("GET", "/api/frame", std::move(query))); }
+
+    TempFolder folder_;
+    SessionSetup setup_;
+    std::unique_ptr<PreviewSession> session_;
+};
+
+TEST(PreviewHostHeader, OnlyLoopbackNamesOnOurPortAreAccepted) {
+    const std::string port = std::to_string(kPort);
+    struct Case {
+        std::string host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, true},
+        {"localhost:" + port, true},
+        {"LocalHost:" + port, true},
+        {"[::1]:" + port, true},
+        {"localhost", true},
+        {"[::1]", true},
+        {"127.0.0.1", true},
+        {"evil.example:" + port, false},          // a rebinding site keeps its own name
+        {"localhost.evil.example:" + port, false},
+        {"127.0.0.1.nip.example:" + port, false},
+        {"127.0.0.2:" + port, false},
+        {"[::2]:" + port, false},
+        {"[::1:" + port, false},
+        {"localhost:" + std::to_string(kPort + 1), false},  // another local service
+        {"localhost:", false},
+        {"localhost:80x", false},
+        {"", false},
+        {"0.0.0.0:" + port, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host, kPort), c.accepted) << "Host: " << c.host;
+}
+
+TEST_F(PreviewSessionTest, ForeignOrMissingHostIsRefusedBeforeAnythingRuns) {
+    for (const std::string path : {"/", "/api/controls", "/api/frame", "/image/1.png", "/no-such-page"}) {
+        EXPECT_EQ(session_->handle(request("GET", path, {}, "evil.example:" + std::to_string(kPort))).status, 403)
+            << path;
+        EXPECT_EQ(session_->handle(request("GET", path, {}, "")).status, 403) << path;
+    }
+    HttpRequest twice = request("GET", "/");
+    twice.headers.push_back({"host", "evil.example"});
+    EXPECT_EQ(session_->handle(twice).status, 403);
+
+    // A foreign page may post to the loopback name; its Origin gives it away.
+    HttpRequest crossSite = request("POST", "/api/save");
+    crossSite.headers.push_back({"Origin", "http://evil.example"});
+    EXPECT_EQ(session_->handle(crossSite).status, 403);
+    EXPECT_FALSE(fs::exists(setup_.saveTarget));
+    HttpRequest sameSite = request("GET", "/api/controls");
+    sameSite.headers.push_back({"origin", "http://localhost:" + std::to_string(kPort)});
+    EXPECT_EQ(session_->handle(sameSite).status, 200);
+}
+
+TEST_F(PreviewSessionTest, RoutesServeOnlyThePageItsApiAndRenderedImages) {
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string contentType;  // prefix
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "text/html"},
+        {"GET", "/index.html", 200, "text/html"},
+        {"HEAD", "/", 200, "text/html"},
+        {"GET", "/app.js", 200, "text/javascript"},
+        {"GET", "/app.css", 200, "text/css"},
+        {"GET", "/api/controls", 200, "application/json"},
+        {"GET", "/favicon.ico", 404, "text/plain"},
+        {"GET", "/../../etc/passwd", 404, "text/plain"},
+        {"GET", "/etc/passwd", 404, "text/plain"},
+        {"GET", "/image/../app.js", 404, "text/plain"},
+        {"GET", "/image/1.png", 404, "text/plain"},  // nothing rendered yet
+        {"GET", "/image/x.png", 404, "text/plain"},
+        {"GET", "/image/.png", 404, "text/plain"},
+        {"GET", "/image/99999999999999999999999.png", 404, "text/plain"},
+        {"POST", "/", 405, "text/plain"},
+        {"PUT", "/api/frame", 405, "text/plain"},
+        {"GET", "/api/save", 405, "text/plain"},
+        {"DELETE", "/image/1.png", 405, "text/plain"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse r = session_->handle(request(c.method, c.path));
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(r.contentType.rfind(c.contentType, 0), 0u) << c.method << " " << c.path << ": " << r.contentType;
+        bool noStore = false;
+        for (const auto& [name, value] : r.headers) noStore = noStore || (name == "Cache-Control" && value == "no-store");
+        EXPECT_TRUE(noStore) << c.path;
+    }
+}
+
+TEST_F(PreviewSessionTest, ControlsAreThoseTheModuleDeclares) {
+    const HttpResponse r = session_->handle(request("GET", "/api/controls"));
+    ASSERT_EQ(r.status, 200);
+    const Json info = Json::parse(r.body);
+    EXPECT_EQ(info["layer"]["width"], kWidth);
+    EXPECT_EQ(info["layer"]["height"], kHeight);
+    EXPECT_EQ(info["layer"]["name"], "it's a layer.png");
+
+    struct Expected {
+        std::string option, kind, name;
+        double validMin, validMax, sliderMin, sliderMax;
+        int precision;
+    };
+    // Params Setup: Amount sliders travel -100..100 of a valid -1600..1600
+    // with one decimal; Falloff 0..3 of 0..10 with three.
+    const Expected sliders[] = {
+        {"amount1", "slider", "Amount 1", -1600, 1600, -100, 100, 1},
+        {"amount2", "slider", "Amount 2", -1600, 1600, -100, 100, 1},
+        {"falloff", "slider", "Falloff", 0, 10, 0, 3, 3},
+    };
+    std::map<std::string, Json> byOption;
+    for (const auto& p : info["params"]) byOption[p["option"]] = p;
+    ASSERT_EQ(byOption.size(), 8u);
+    for (const auto& s : sliders) {
+        const Json& p = byOption.at(s.option);
+        EXPECT_EQ(p["kind"], s.kind);
+        EXPECT_EQ(p["name"], s.name);
+        EXPECT_EQ(p["validMin"], s.validMin) << s.option;
+        EXPECT_EQ(p["validMax"], s.validMax) << s.option;
+        EXPECT_EQ(p["sliderMin"], s.sliderMin) << s.option;
+        EXPECT_EQ(p["sliderMax"], s.sliderMax) << s.option;
+        EXPECT_EQ(p["precision"], s.precision) << s.option;
+    }
+    EXPECT_EQ(byOption["falloff"]["default"], 1.0);
+    EXPECT_EQ(byOption["amount1"]["default"], 0.0);
+    EXPECT_EQ(byOption["tile-edges"]["name"], "Tile Edges");
+    EXPECT_EQ(byOption["tile-edges"]["default"], 1.0);
+    EXPECT_EQ(byOption["finer"]["name"], "Finer Controls");
+    EXPECT_EQ(byOption["finer"]["default"], 0.0);
+    EXPECT_EQ(byOption["antialiasing"]["choices"], Json::array({"Low", "Medium", "High"}));
+    EXPECT_EQ(byOption["antialiasing"]["default"], 2.0);
+    // Knots default to 25 % and 75 % of the layer's width and height.
+    EXPECT_EQ(byOption["knot1"]["default"], Json::array({0.25 * kWidth, 0.25 * kHeight}));
+    EXPECT_EQ(byOption["knot2"]["default"], Json::array({0.75 * kWidth, 0.75 * kHeight}));
+    EXPECT_EQ(info["depths"], Json::array({"8", "16", "float"}));
+    EXPECT_EQ(info["qualities"], Json::array({"draft", "high"}));
+
+    // The page learns all of this from the module: none of it is written into the page.
+    std::string page;
+    for (const std::string path : {"/", "/app.js", "/app.css"}) page += session_->handle(request("GET", path)).body;
+    for (const std::string name : {"Amount 1", "Amount 2", "Knot 1", "Knot 2", "Falloff", "Tile Edges", "Finer Controls",
+                                   "Antialiasing", "Medium", "1600"})
+        EXPECT_EQ(page.find(name), std::string::npos) << name;
+}
+
+TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
+    struct Case {
+        NameValues query;
+        int status;
+        std::string reason;  // part of the message for 400
+    };
+    const Case cases[] = {
+        {{}, 200, ""},
+        {{{"amount1", "1600"}}, 200, ""},  // typed values go beyond the slider
+        {{{"amount1", "-1600"}, {"amount2", "250.5"}}, 200, ""},
+        {{{"amount1", "1600.1"}}, 400, "outside the valid range of Amount 1"},
+        {{{"amount2", "-2000"}}, 400, "outside the valid range of Amount 2"},
+        {{{"falloff", "10"}}, 200, ""},
+        {{{"falloff", "-0.001"}}, 400, "outside the valid range of Falloff"},
+        {{{"amount1", "forty"}}, 400, "amount1=forty"},
+        {{{"amount1", "nan"}}, 400, "amount1=nan"},
+        {{{"amount1", ""}}, 400, "amount1="},
+        {{{"knot1", "10,20,30"}}, 400, "knot1=10,20,30"},
+        {{{"knot1", "40000,0"}}, 400, "outside the range of a position"},
+        {{{"knot2", "-5.5,1e2"}}, 200, ""},  // knots may leave the layer
+        {{{"tile-edges", "maybe"}}, 400, "tile-edges=maybe"},
+        {{{"tile-edges", "off"}, {"finer", "on"}}, 200, ""},
+        {{{"antialiasing", "ultra"}}, 400, "not a choice of Antialiasing"},
+        {{{"antialiasing", "High"}}, 200, ""},
+        {{{"quality", "best"}}, 400, "draft or high"},
+        {{{"depth", "12"}}, 400, "depth=12"},
+        {{{"depth", "float"}, {"quality", "draft"}}, 200, ""},
+        {{{"downsample", "0"}}, 400, "downsample=0"},
+        {{{"downsample", "17"}}, 400, "downsample=17"},
+        {{{"downsample", "2.5"}}, 400, "downsample=2.5"},
+        {{{"path", "/etc/passwd"}}, 400, "no setting named 'path'"},
+        {{{"amount1", "10"}, {"amount1", "20"}}, 400, "more than once"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse r = frame(c.query);
+        std::string what;
+        for (const auto& [n, v] : c.query) what += n + "=" + v + "&";
+        EXPECT_EQ(r.status, c.status) << what << " -> " << r.body;
+        if (c.status == 400) EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
+    }
+}
+
+TEST_F(PreviewSessionTest, ServedFramesAreTheHostsRendersFullAndDownsampled) {
+    const NameValues query = {{"amount1", "60"},  {"knot1", "20.5,14"}, {"amount2", "-35"},
+                              {"falloff", "0.8"}, {"tile-edges", "off"}, {"antialiasing", "high"}};
+    refhost::ParamStore store(module().info(), kWidth, kHeight);
+    store.set(3, 60);
+    store.setPoint(2, 20.5, 14);
+    store.set(5, -35);
+    store.set(8, 0.8);
+    store.set(6, 0);
+    store.set(7, 3);
+    refhost::Host host(module());
+
+    struct Case {
+        std::string quality;
+        int downsample;
+    };
+    for (const Case c : {Case{"high", 1}, Case{"draft", 1}, Case{"high", 3}, Case{"draft", 2}}) {
+        NameValues q = query;
+        q.push_back({"quality", c.quality});
+        q.push_back({"downsample", std::to_string(c.downsample)});
+        const HttpResponse r = frame(q);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const Json answer = Json::parse(r.body);
+        EXPECT_EQ(answer["downsample"], c.downsample);
+
+        refhost::RenderSettings settings;
+        settings.quality = c.quality == "high" ? kQualityHigh : kQualityLow;
+        settings.downsampleX = settings.downsampleY = c.downsample;
+        const refhost::RenderResult direct = host.render(layer(), store, 0, settings);
+        ASSERT_EQ(direct.code, kErrNone);
+        // A downsampled render covers the layer at 1/N, rounded up.
+        EXPECT_EQ(direct.output.width(), (kWidth + c.downsample - 1) / c.downsample);
+
+        const HttpResponse png = session_->handle(request("GET", answer["image"].get<std::string>()));
+        ASSERT_EQ(png.status, 200);
+        EXPECT_EQ(png.contentType, "image/png");
+        const DecodedImage shown = decodePng(png.body, folder_.path);
+        EXPECT_EQ(shown.width, direct.output.width());
+        EXPECT_EQ(shown.height, direct.output.height());
+        EXPECT_EQ(shown.rgba, rgbaOf(direct.output)) << c.quality << " 1/" << c.downsample;
+    }
+}
+
+TEST_F(PreviewSessionTest, OnlyTheLastFewFramesStayFetchable) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 12; ++i) {
+        const HttpResponse r = frame({{"amount1", std::to_string(i)}, {"downsample", "4"}});
+        ASSERT_EQ(r.status, 200);
+        urls.push_back(Json::parse(r.body)["image"]);
+    }
+    EXPECT_EQ(session_->handle(request("GET", urls.front())).status, 404);
+    EXPECT_EQ(session_->handle(request("GET", urls.back())).status, 200);
+}
+
+TEST_F(PreviewSessionTest, CommandLineNamesWhatDiffersFromTheDefaults) {
+    const std::string input = "'" + folder_.path.string() + "/it'\\''s a layer.png'";
+    struct Case {
+        NameValues query;
+        std::string options;  // after "-o OUTPUT"
+        std::string extension;
+    };
+    const Case cases[] = {
+        {{}, " --quality high --depth 8", ".png"},
+        {{{"amount1", "0"}, {"knot1", "16,12"}, {"falloff", "1"}, {"tile-edges", "on"}, {"antialiasing", "medium"}},
+         " --quality high --depth 8", ".png"},  // all defaults: 25 % of 64 x 48 is 16, 12
+        {{{"amount1", "40"}, {"knot1", "10.5,20"}, {"tile-edges", "off"}, {"antialiasing", "high"}, {"quality", "draft"},
+          {"depth", "16"}},
+         " --amount1 40 --knot1 10.5,20 --tile-edges off --antialiasing high --quality draft --depth 16", ".png"},
+        {{{"amount2", "-12.5"}, {"knot2", "-3,100"}, {"finer", "on"}, {"depth", "float"}},
+         " --amount2=-12.5 --knot2=-3,100 --finer on --quality high --depth float", ".exr"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse r = frame(c.query);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string output = "'" + folder_.path.string() + "/it'\\''s a layer-vantorelle" + c.extension + "'";
+        EXPECT_EQ(Json::parse(r.body)["command"], "vantorelle render " + input + " -o " + output + c.options);
+    }
+}
+
+TEST_F(PreviewSessionTest, SaveWritesTheFullFrameBesideTheInputAndNothingElse) {
+    std::ofstream(setup_.saveTarget) << "an older save";
+    const NameValues query = {{"amount1", "45"}, {"knot1", "30,20"}};
+    HttpRequest save = request("POST", "/api/save", query);
+    save.headers.push_back({"Origin", "http://127.0.0.1:" + std::to_string(kPort)});
+    const HttpResponse r = session_->handle(save);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["saved"], setup_.saveTarget.string());
+
+    refhost::ParamStore store(module().info(), kWidth, kHeight);
+    store.set(3, 45);
+    store.setPoint(2, 30, 20);
+    refhost::Host host(module());
+    refhost::RenderSettings settings;
+    settings.quality = kQualityHigh;
+    const refhost::RenderResult direct = host.render(layer(), store, 0, settings);
+    ASSERT_EQ(direct.code, kErrNone);
+    const refhost::Image written = vantorelle::readImage(setup_.saveTarget, int64_t{1} << 20);
+    EXPECT_TRUE(written.samePixels(direct.output));
+
+    // The folder holds the input's save and nothing half-written.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{setup_.saveTarget.filename().string()});
+
+    EXPECT_EQ(session_->handle(request("POST", "/api/save", {{"downsample", "2"}})).status, 400);
+    EXPECT_EQ(session_->handle(request("POST", "/api/save", {{"amount1", "1e6"}})).status, 400);
+}
+
+TEST_F(PreviewSessionTest, TheOfferedCommandRendersTheSamePixelsAsThePageShows) {
+    // A real input file, read the way the preview reads it.
+    const fs::path input = setup_.input;
+    vantorelle::writeImageAtomic(input, layer(), {});
+    setup_.saveTarget = input.parent_path() / "it's a layer-vantorelle.png";
+    PreviewSession session(module(), vantorelle::readImage(input, int64_t{1} << 20), setup_);
+
+    const HttpResponse r = session.handle(request(
+        "GET", "/api/frame",
+        {{"amount1", "-70"}, {"knot1", "40.25,9"}, {"amount2", "25"}, {"falloff", "1.5"}, {"quality", "draft"}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json answer = Json::parse(r.body);
+    const DecodedImage shown =
+        decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
+
+    const std::string command = answer["command"];
+    const std::string line = "PATH='" + fs::path(VANT_RENDERER_PATH).parent_path().string() + "':\"$PATH\" " + command +
+                             " --module '" + VANT_MODULE_PATH + "' --progress none";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    const DecodedImage rendered = decodePng(
+        [&] {
+            std::ifstream file(setup_.saveTarget, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        }(),
+        folder_.path);
+    EXPECT_EQ(rendered.width, shown.width);
+    EXPECT_EQ(rendered.rgba, shown.rgba);
+}
+
+}  // namespace
