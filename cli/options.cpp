@@ -178,17 +178,18 @@ std::string versionText() {
 // The controls that have a plain option, in the order the effect shows them.
 struct ControlOption {
     const char* name;
+    const char* type;
     const char* help;
 };
 constexpr ControlOption kControlOptions[] = {
-    {"finer", "Finer Controls: on|off"},
-    {"knot1", "Knot 1 position X,Y in layer pixels"},
-    {"amount1", "Amount 1 (-1600 to 1600; negative pushes out)"},
-    {"knot2", "Knot 2 position X,Y in layer pixels"},
-    {"amount2", "Amount 2 (-1600 to 1600)"},
-    {"tile-edges", "Tile Edges: on|off (mirror the image at its edges)"},
-    {"antialiasing", "Antialiasing: low|medium|high"},
-    {"falloff", "Falloff (0 to 10)"},
+    {"finer", "on|off", "Finer Controls"},
+    {"knot1", "X,Y", "Knot 1: position in full-resolution layer pixels"},
+    {"amount1", "N", "Amount 1: pulls in (positive) or pushes out (negative)"},
+    {"knot2", "X,Y", "Knot 2: position in full-resolution layer pixels"},
+    {"amount2", "N", "Amount 2"},
+    {"tile-edges", "on|off", "Tile Edges: mirror the image at its edges"},
+    {"antialiasing", "low|medium|high", "Antialiasing"},
+    {"falloff", "N", "Falloff"},
 };
 
 }  // namespace
@@ -205,35 +206,44 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
     render->add_option("INPUT", r.input,
                        "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif); "
-                       "omit it for the built-in 1920x1080 test card");
-    render->add_option("-o,--output", r.output, "Output image or sequence pattern (.png .tif .exr .jpg)")->required();
+                       "omit it for the built-in 1920x1080 test card")
+        ->type_name("INPUT");
+    render->footer(
+        "Every control not given keeps the effect's own default; 'vantorelle info' lists the defaults and the "
+        "valid ranges.");
+    render->add_option("-o,--output", r.output, "Output image or sequence pattern (.png .tif .exr .jpg)")
+        ->type_name("OUTPUT")
+        ->required();
 
     std::string controlText[std::size(kControlOptions)];
     CLI::Option* controlOption[std::size(kControlOptions)];
     for (size_t i = 0; i < std::size(kControlOptions); ++i)
         controlOption[i] =
-            render->add_option(fmt::format("--{}", kControlOptions[i].name), controlText[i], kControlOptions[i].help);
+            render->add_option(fmt::format("--{}", kControlOptions[i].name), controlText[i], kControlOptions[i].help)
+                ->type_name(kControlOptions[i].type);
 
     std::vector<std::string> keys;
-    auto single = [&](const char* name, std::string& into, const char* help) {
-        return render->add_option(name, into, help);
+    auto single = [&](const char* name, const char* type, std::string& into, const char* help) {
+        return render->add_option(name, into, help)->type_name(type);
     };
     std::string qualityText, depthText, downsampleText, aspectText, regionText, framesText, threadsText, progressText,
         maxPixelsText;
-    render->add_option("--key", keys, "Keyframe NAME@FRAME=VALUE, e.g. amount1@1=0 amount1@48=60 (repeatable)")
+    render->add_option("--key", keys, "Keyframe, e.g. amount1@1=0 amount1@48=60 knot1@1=480,270 (repeatable)")
+        ->type_name("NAME@FRAME=VALUE")
         ->allow_extra_args(false);
-    auto* qualityOpt = single("--quality", qualityText, "draft (point sampling) or high (area sampling; default)");
-    auto* depthOpt = single("--depth", depthText, "Render depth 8|16|float (default: the input's depth)");
-    auto* downsampleOpt = single("--downsample", downsampleText, "Render at 1/N resolution");
-    auto* aspectOpt = single("--pixel-aspect", aspectText, "Pixel aspect ratio N/D of the layer (default 1/1)");
-    auto* regionOpt = single("--region", regionText, "Render only L,T,R,B (layer pixels, right/bottom exclusive)");
-    auto* framesOpt = single("--frames", framesText, "Frames A-B or A-BxSTEP");
-    auto* threadsOpt = single("--threads", threadsText, "Render threads (default: all cores)");
+    auto* qualityOpt = single("--quality", "draft|high", qualityText, "draft (point sampling) or high (area sampling; default)");
+    auto* depthOpt = single("--depth", "8|16|float", depthText, "Render depth 8|16|float (default: the input's depth)");
+    auto* downsampleOpt = single("--downsample", "N", downsampleText, "Render at 1/N resolution");
+    auto* aspectOpt = single("--pixel-aspect", "N/D", aspectText, "Pixel aspect ratio N/D of the layer (default 1/1)");
+    auto* regionOpt = single("--region", "L,T,R,B", regionText, "Render only L,T,R,B (layer pixels, right/bottom exclusive)");
+    auto* framesOpt = single("--frames", "A-B[xS]", framesText, "Frames A-B or A-BxSTEP");
+    auto* threadsOpt = single("--threads", "N", threadsText, "Render threads (default: all cores)");
     render->add_flag("--legacy-render", r.legacyRender, "Use the plain Render command instead of the smart pair");
-    render->add_option("--module", r.modulePath, "Effect module to load (default: beside this program)");
-    auto* progressOpt = single("--progress", progressText, "bar|lines|none (default: bar on a terminal)");
+    render->add_option("--module", r.modulePath, "Effect module to load (default: beside this program)")
+        ->type_name("PATH");
+    auto* progressOpt = single("--progress", "bar|lines|none", progressText, "bar|lines|none (default: bar on a terminal)");
     auto* maxPixelsOpt =
-        single("--max-image-pixels", maxPixelsText, "Refuse larger inputs (default 268435456 = 16384 x 16384)");
+        single("--max-image-pixels", "N", maxPixelsText, "Refuse larger inputs (default 268435456 = 16384 x 16384)");
 
     CLI::App* info = app.add_subcommand("info", "Show what the module declares to a host");
     info->add_option("MODULE", command.info.modulePath, "Module file (default: beside this program)");

@@ -58,7 +58,7 @@ void Progress::drawBar(bool force) {
     bar.append(static_cast<size_t>(kWidth - filled), '.');
     std::string rowsText;
     if (inFlight_.size() == 1) rowsText = fmt::format("  rows {:.0f}%", inFlight_.begin()->second * 100);
-    fmt::print(out_, "\r[{}] {:3.0f}%  frame {}/{}{}\x1b[K", bar, fraction * 100, done_, total_, rowsText);
+    fmt::print(out_, "\r[{}] {:3.0f}%  {}/{} frames done{}\x1b[K", bar, fraction * 100, done_, total_, rowsText);
     std::fflush(out_);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace vantorelle {
 namespace {
@@ -115,27 +117,37 @@ Rgba cardPixel(double x, double y, int width, int height) {
 
 refhost::Image makeTestCard(refhost::Depth depth, int width, int height) {
     refhost::Image card(depth, width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgba c = cardPixel(x, y, width, height);
-            switch (depth) {
-                case refhost::Depth::U8: {
-                    auto q = [](double v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255)); };
-                    card.row<Pixel8>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
-                    break;
+    auto fillRows = [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Rgba c = cardPixel(x, y, width, height);
+                switch (depth) {
+                    case refhost::Depth::U8: {
+                        auto q = [](double v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255)); };
+                        card.row<Pixel8>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
+                        break;
+                    }
+                    case refhost::Depth::U16: {
+                        auto q = [](double v) { return static_cast<uint16_t>(std::lround(clamp01(v) * 32768)); };
+                        card.row<Pixel16>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
+                        break;
+                    }
+                    case refhost::Depth::F32:
+                        card.row<PixelFloat>(y)[x] = {static_cast<float>(c.a), static_cast<float>(c.r),
+                                                      static_cast<float>(c.g), static_cast<float>(c.b)};
+                        break;
                 }
-                case refhost::Depth::U16: {
-                    auto q = [](double v) { return static_cast<uint16_t>(std::lround(clamp01(v) * 32768)); };
-                    card.row<Pixel16>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
-                    break;
-                }
-                case refhost::Depth::F32:
-                    card.row<PixelFloat>(y)[x] = {static_cast<float>(c.a), static_cast<float>(c.r),
-                                                  static_cast<float>(c.g), static_cast<float>(c.b)};
-                    break;
             }
         }
-    }
+    };
+    // Each pixel depends only on its position, so bands of rows can be
+    // computed side by side.
+    const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    std::vector<std::thread> workers;
+    for (int b = 1; b < bands; ++b)
+        workers.emplace_back(fillRows, height * b / bands, height * (b + 1) / bands);
+    fillRows(0, height / bands);
+    for (auto& t : workers) t.join();
     return card;
 }
 
