@@ -41,27 +41,31 @@ struct FrameParams {
     Fixed knot1X = 0, knot1Y = 0, knot2X = 0, knot2Y = 0;
 };
 
+HostError readCheckbox(const InData& in, int32_t index, int32_t& value) {
+    return readParam(in, index, [&](const ParamDef& d) { value = d.u.checkbox.value; });
+}
+
+HostError readPopup(const InData& in, int32_t index, int32_t& value) {
+    return readParam(in, index, [&](const ParamDef& d) { value = d.u.popup.value; });
+}
+
+HostError readPoint(const InData& in, int32_t index, Fixed& x, Fixed& y) {
+    return readParam(in, index, [&](const ParamDef& d) {
+        x = d.u.point.x_value;
+        y = d.u.point.y_value;
+    });
+}
+
+// All eight, in this order, at the frame's time; the first refusal ends it.
 HostError readFrameParams(const InData& in, FrameParams& p) {
     HostError err = kErrNone;
-    if ((err = readParamDouble(in, kParamAmount1, p.amount1)) != kErrNone) return err;
-    if ((err = readParamDouble(in, kParamAmount2, p.amount2)) != kErrNone) return err;
-    if ((err = readParamDouble(in, kParamFalloff, p.falloff)) != kErrNone) return err;
-    if ((err = readParam(in, kParamTileEdges, [&](const ParamDef& d) { p.tileEdges = d.u.checkbox.value; })))
-        return err;
-    if ((err = readParam(in, kParamFinerControls,
-                         [&](const ParamDef& d) { p.finerControls = d.u.checkbox.value; })))
-        return err;
-    if ((err = readParam(in, kParamAntialiasing, [&](const ParamDef& d) { p.antialiasing = d.u.popup.value; })))
-        return err;
-    if ((err = readParam(in, kParamKnot1, [&](const ParamDef& d) {
-             p.knot1X = d.u.point.x_value;
-             p.knot1Y = d.u.point.y_value;
-         })))
-        return err;
-    return readParam(in, kParamKnot2, [&](const ParamDef& d) {
-        p.knot2X = d.u.point.x_value;
-        p.knot2Y = d.u.point.y_value;
-    });
+    const auto ok = [&err](HostError e) { return (err = e) == kErrNone; };
+    (void)(ok(readParamDouble(in, kParamAmount1, p.amount1)) && ok(readParamDouble(in, kParamAmount2, p.amount2)) &&
+           ok(readParamDouble(in, kParamFalloff, p.falloff)) && ok(readCheckbox(in, kParamTileEdges, p.tileEdges)) &&
+           ok(readCheckbox(in, kParamFinerControls, p.finerControls)) &&
+           ok(readPopup(in, kParamAntialiasing, p.antialiasing)) && ok(readPoint(in, kParamKnot1, p.knot1X, p.knot1Y)) &&
+           ok(readPoint(in, kParamKnot2, p.knot2X, p.knot2Y)));
+    return err;
 }
 
 HostError zeroAmountCopy(const RenderContext& context) {
