@@ -81,3 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(HostRender, RefusesADepthTheModuleDoesNotDeclare) {
+    const auto m = Module::load(testsupport::besideProgram(FAKE_GOOD));  // 8 and 16 bits only
+    const Image layer(Depth::U8, 16, 8);
+    const ParamStore store(m->info(), 16, 8);
+    Host host(*m, 2);
+    RenderSettings s;
+    s.depth = Depth::F32;
+    try {
+        host.render(layer, store, 0, s);
+        FAIL() << "rendered float";
+    } catch (const HostFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("does not handle float pixels"), std::string::npos) << e.what();
+    }
+}
+
+TEST(HostRender, AnEmptyResultFromTheModuleGivesAnEmptyFrame) {
+    // The fake module answers Smart Pre-Render without setting a result.
+    const auto m = Module::load(testsupport::besideProgram(FAKE_GOOD));
+    const Image layer(Depth::U16, 16, 8);
+    const ParamStore store(m->info(), 16, 8);
+    Host host(*m, 2);
+    RenderSettings s;
+    s.depth = Depth::U16;
+    const RenderResult r = host.render(layer, store, 0, s);
+    EXPECT_EQ(r.code, kErrNone);
+    EXPECT_TRUE(r.output.empty());
+    EXPECT_TRUE(rectIsEmpty(r.outputRect));
+}
+
+}  // namespace
