@@ -419,3 +419,35 @@ TEST(MirrorCoordinate, AnyFiniteInputLandsInTheBand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlowPixel, TiledSourcesOfABandWithNoWidthSampleItsMiddle) {
+    struct Row {
+        const char* name;
+        int32_t maxX, maxY, quality;
+        Fixed x16, y16;
+    };
+    // A strong knot beside the pixel: the source lands far outside, and the
+    // footprint is clamped to 64 so that 2 × 64 ≥ maxX on the area path.
+    const Row rows[] = {
+        {"one_pixel_input_point", 0, 0, kQualityLow, 0, 0},
+        {"one_pixel_input_area", 0, 0, kQualityHigh, 0, 0},
+        {"narrow_input_area", 101, 127, kQualityHigh, static_cast<Fixed>(50.5 * 65536), 127 * 65536 / 2},
+    };
+    for (const Row& r : rows) {
+        FieldCase c{r.name, 3, 2, {4, 3, 1e7}, {0, 0, 0}, 1, 1, 1.0, 0, 0, true, r.maxX, r.maxY, 1.0};
+        FakeHost host;
+        host.in.quality = r.quality;
+        EffectWorld source{};
+        auto state = stateFor<Pixel8>(c, host, &source);
+        bindSamplers(state, host);
+        Pixel8 out{};
+        vant::FlowPixel8(&state, c.px, c.py, nullptr, &out);
+        ASSERT_EQ(host.samples.size(), 1u);
+        EXPECT_EQ(host.samples[0].x, r.x16) << r.name;
+        EXPECT_EQ(host.samples[0].y, r.y16) << r.name;
+    }
+}
+
+}  // namespace

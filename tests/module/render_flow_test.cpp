@@ -217,6 +217,26 @@ TEST(FrameSetup, RenderQualityPicksTheSampler) {
     }
 }
 
+TEST(FrameSetup, ASuiteWithoutTheNeededFunctionIsRefused) {
+    struct Row {
+        int32_t quality;
+        bool dropSubpixel, dropArea, dropIterate;
+    };
+    const Row rows[] = {{kQualityLow, true, false, false}, {kQualityHigh, false, true, false},
+                        {kQualityLow, false, false, true}};
+    for (const Row& r : rows) {
+        RenderSetup setup;
+        auto& host = setup.host;
+        host.in.quality = r.quality;
+        if (r.dropSubpixel) host.sampling8.subpixel_sample = nullptr;
+        if (r.dropArea) host.sampling8.area_sample = nullptr;
+        if (r.dropIterate) host.iterate8.iterate = nullptr;
+        EXPECT_EQ(setup.run(kCmdRender), 516);
+        EXPECT_TRUE(host.iterates.empty());
+        EXPECT_TRUE(host.eachSuiteReleasedOnce());
+    }
+}
+
 TEST(FrameSetup, TheIterateCallCoversTheOutputExtent) {
     RenderSetup setup;
     setup.output = fakehost::TestWorld(200, 120);
