@@ -18,9 +18,11 @@
 #include "cli/controls.h"
 #include "cli/imageio.h"
 #include "cli/info.h"
+#include "cli/pipl.h"
 #include "cli/progress.h"
 #include "cli/sequence.h"
 #include "cli/testcard.h"
+#include "host/entry.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -297,6 +299,17 @@ int runRender(const RenderOptions& o, const RunContext& context) {
 
 int runInfo(const InfoOptions& options, const RunContext& context) {
     const fs::path path = modulePathFor(options.modulePath, context);
+    if (isWindowsModule(path)) {
+        // A Windows module cannot run here, but its property list can be read.
+        PiplList list;
+        try {
+            list = decodePipl(readWindowsResource(path, u"PIPL", kPiplResourceId));
+        } catch (const std::exception& e) {
+            throw Failure(fmt::format("cannot read the PIPL resource of '{}': {}", path.string(), e.what()));
+        }
+        fmt::print(context.out, "Module {} (Windows; not loaded here)\n\n{}", path.string(), describePipl(list));
+        return kExitOk;
+    }
     auto module = loadModule(path);
     fmt::print(context.out, "{}", describeModule(module->info(), path));
     return kExitOk;
