@@ -28,7 +28,7 @@ constexpr std::string_view kHtml = R"PAGE(<!DOCTYPE html>
     <div id="host-settings"></div>
     <div id="actions">
       <label for="command">Command line for this frame</label>
-      <textarea id="command" readonly rows="4" spellcheck="false"></textarea>
+      <textarea id="command" readonly rows="6" spellcheck="false"></textarea>
       <div class="buttons">
         <button type="button" id="copy">Copy command</button>
         <button type="button" id="save">Save full-resolution frame</button>

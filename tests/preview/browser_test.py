@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The preview page in a real headless browser.
+
+Starts the preview on an input with awkward characters in its path, loads
+the page, types an Amount beyond the slider's travel, drags knot 1 by a
+known offset, waits for the refined frame, and checks that the image
+changed where the knot moved, that the knot landed where the drag put it,
+and that the page's command line, run through `vantorelle render`, gives
+the same pixels as the page shows. Save must write those pixels too.
+
+Exits 77 (skipped) with a message when no browser can start.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+import zlib
+
+SKIP = 77
+
+
+def skip(message):
+    print("SKIPPED: " + message)
+    sys.exit(SKIP)
+
+
+def decode_png(data):
+    """8-bit RGBA or RGB PNG, non-interlaced, every filter type -> (w, h, rows of RGBA bytes)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG layout"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        if kind == 1:
+            for i in range(channels, stride):
+                line[i] = (line[i] + line[i - channels]) & 255
+        elif kind == 2:
+            for i in range(stride):
+                line[i] = (line[i] + previous[i]) & 255
+        elif kind == 3:
+            for i in range(stride):
+                left = line[i - channels] if i >= channels else 0
+                line[i] = (line[i] + (left + previous[i]) // 2) & 255
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b, c = previous[i], previous[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = line
+        if channels == 3:
+            line = b"".join(bytes(line[i:i + 3]) + b"\xff" for i in range(0, stride, 3))
+        rows.append(bytes(line))
+    return width, height, rows
+
+
+def box_difference(a, b, cx, cy, half):
+    """Mean absolute channel difference of two decoded images over a box."""
+    _, height, rows_a = a
+    width, _, rows_b = b
+    total = count = 0
+    for y in range(max(0, cy - half), min(height, cy + half)):
+        ra, rb = rows_a[y], rows_b[y]
+        for i in range(max(0, cx - half) * 4, min(width, cx + half) * 4):
+            total += abs(ra[i] - rb[i])
+            count += 1
+    return total / max(1, count)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--preview", required=True, nargs="+", help="the command that starts the preview")
+    parser.add_argument("--renderer", required=True, help="the vantorelle program")
+    parser.add_argument("--screenshot", help="where to save a picture of the page")
+    args = parser.parse_args()
+
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        from selenium.webdriver.support.ui import Select, WebDriverWait
+    except ImportError as e:
+        skip("python3-selenium is not installed (%s); `make deps` installs it" % e)
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver_path = shutil.which("chromedriver")
+    if not browser or not driver_path:
+        skip("chromium and chromium-driver are not installed; `make deps` installs them")
+
+    work = tempfile.mkdtemp(prefix="vantorelle preview ")
+    input_path = os.path.join(work, "it's a photo.png")
+    renderer_dir = os.path.dirname(os.path.abspath(args.renderer))
+    env = dict(os.environ, PATH=renderer_dir + os.pathsep + os.environ.get("PATH", ""))
+    # The input: the built-in test card at half size.
+    subprocess.run([args.renderer, "render", "-o", input_path, "--downsample", "2", "--progress", "none"],
+                   check=True, env=env)
+
+    server = subprocess.Popen(args.preview + [input_path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, env=env)
+    driver = None
+    try:
+        banner = server.stdout.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)/", banner)
+        assert match, "the preview printed no address: %r" % banner
+        url = match.group(0)
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = browser
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1400,900", "--user-data-dir=" + tempfile.mkdtemp(prefix="vantorelle-chromium-")):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # the sandbox refuses to run as root
+        try:
+            driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+        except Exception as e:  # no display libraries, no usable browser
+            skip("the browser does not start: %s" % str(e).splitlines()[0])
+
+        wait = WebDriverWait(driver, 30, poll_frequency=0.05)
+        driver.get(url)
+        frame = driver.find_element(By.ID, "frame")
+
+        def shown_query():
+            return urllib.parse.parse_qs(frame.get_attribute("data-query") or "")
+
+        def wait_refined(**expected):
+            """The newest request is on screen at full resolution, with these values."""
+            def ready(_):
+                if frame.get_attribute("data-state") != "refined":
+                    return False
+                q = shown_query()
+                return all(q.get(k) == [v] for k, v in expected.items())
+            wait.until(ready)
+            return frame.get_attribute("data-source")
+
+        def fetch(path):
+            with urllib.request.urlopen(url.rstrip("/") + path) as response:
+                return response.read()
+
+        wait_refined(downsample="1")
+        layer_width = driver.execute_script("return state.info.layer.width")
+        layer_height = driver.execute_script("return state.info.layer.height")
+        assert (layer_width, layer_height) == (960, 540), (layer_width, layer_height)
+
+        Select(driver.find_element(By.ID, "quality")).select_by_value("draft")
+        wait_refined(quality="draft")
+
+        # A typed Amount beyond the slider's travel is taken; the slider stops at its end.
+        typed = driver.find_element(By.ID, "value-amount1")
+        typed.clear()
+        typed.send_keys("150", Keys.TAB)
+        before_source = wait_refined(amount1="150", quality="draft")
+        assert driver.find_element(By.ID, "range-amount1").get_attribute("value") == "100"
+        before = decode_png(fetch(before_source))
+
+        # Drag knot 1 from its default (25 % of the layer) by a known offset.
+        start = (layer_width * 0.25, layer_height * 0.25)
+        scale = driver.find_element(By.ID, "stage").size["width"] / layer_width
+        assert scale == 1, "the window is too small to show the layer at full size (scale %g)" % scale
+        offset = (150, 90)  # CSS pixels
+        handle = driver.find_element(By.ID, "handle-knot1")
+        ActionChains(driver, duration=50).click_and_hold(handle).move_by_offset(offset[0] // 3, offset[1] // 3) \
+            .move_by_offset(offset[0] - offset[0] // 3, offset[1] - offset[1] // 3).release().perform()
+        moved = (start[0] + offset[0] / scale, start[1] + offset[1] / scale)
+        knot = "%s,%s" % (format(round(moved[0], 2), "g"), format(round(moved[1], 2), "g"))
+        after_source = wait_refined(knot1=knot, amount1="150")
+        after = decode_png(fetch(after_source))
+        print("knot 1 dragged from %s to %s" % (start, knot))
+        assert driver.find_element(By.ID, "value-knot1-x").get_attribute("value") == format(round(moved[0], 2), "g")
+
+        # The image changed where the knot went. On its knot a pixel is not
+        # displaced, and a draft render samples a pixel centre unchanged: the
+        # one fixed point of the field moves with the knot.
+        new_x, new_y = int(moved[0]), int(moved[1])
+        old_x, old_y = int(start[0]), int(start[1])
+        near_new = box_difference(before, after, new_x, new_y, 40)
+        print("mean change around the new knot position: %.1f" % near_new)
+        assert near_new > 8, "the frame did not follow the knot"
+        layer = decode_png(open(input_path, "rb").read())
+        def same_as_input(image, x, y):
+            return image[2][y][4 * x:4 * x + 4] == layer[2][y][4 * x:4 * x + 4]
+        assert same_as_input(before, old_x, old_y) and not same_as_input(before, new_x, new_y)
+        assert same_as_input(after, new_x, new_y), "the pixel under the dragged knot was displaced"
+        assert not same_as_input(after, old_x, old_y), "the old knot position is still undisplaced"
+
+        # The page's command line reproduces the frame it shows.
+        command = driver.find_element(By.ID, "command").get_attribute("value")
+        print("command: " + command)
+        assert ("--knot1 " + knot) in command and "--amount1 150" in command, command
+        page_file = os.path.join(work, "page.png")
+        with open(page_file, "wb") as f:
+            f.write(fetch(after_source))
+        output = os.path.join(work, "it's a photo-vantorelle.png")
+        subprocess.run(command + " --progress none", shell=True, check=True, env=env)
+        rendered = decode_png(open(output, "rb").read())
+        assert rendered[:2] == after[:2], "sizes differ"
+        assert rendered[2] == after[2], "the command line renders other pixels than the page shows"
+        os.remove(output)
+
+        # Save writes the same frame beside the input.
+        driver.find_element(By.ID, "save").click()
+        wait.until(lambda _: driver.find_element(By.ID, "save-status").text.startswith(("Saved", "Not saved")))
+        assert driver.find_element(By.ID, "save-status").text.startswith("Saved"), \
+            driver.find_element(By.ID, "save-status").text
+        assert decode_png(open(output, "rb").read())[2] == after[2], "Save wrote other pixels"
+
+        if args.screenshot:
+            driver.save_screenshot(args.screenshot)
+        print("PASSED")
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
