@@ -62,7 +62,7 @@ TEST(cliProgress, BarEndsWithItsLine) {
         progress.finish();
     }
     const std::string text = captured(f);
-    EXPECT_NE(text.find("frame 2/2"), std::string::npos);
+    EXPECT_NE(text.find("2/2 frames"), std::string::npos);
     EXPECT_NE(text.find("100%"), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     std::fclose(f);
