@@ -38,19 +38,27 @@ HostError globalSetup(OutData* out) {
 
 namespace {
 
+// Records a render command cannot work without are refused, not followed.
 HostError renderCommand(InData* in, OutData* out, ParamDef** params, EffectWorld* output) {
     RenderContext context(in, out, params, output);
+    if (params == nullptr || params[0] == nullptr || output == nullptr) return kErrBadCallbackParam;
     context.inputWorld = &params[0]->u.layer;  // a layer parameter's value is its world
     return dispatchRender(context);
 }
 
 HostError smartPreRenderCommand(InData* in, OutData* out, ParamDef** params, void* extra) {
     RenderContext context(in, out, params, nullptr);
+    const auto* pre = static_cast<PreRenderExtra*>(extra);
+    if (pre == nullptr || pre->input == nullptr || pre->output == nullptr || pre->cb == nullptr) {
+        return kErrBadCallbackParam;
+    }
     return smartPreRender(context, static_cast<PreRenderExtra*>(extra));
 }
 
 HostError smartRenderCommand(InData* in, OutData* out, ParamDef** params, void* extra) {
     RenderContext context(in, out, params, nullptr);
+    const auto* smart = static_cast<SmartRenderExtra*>(extra);
+    if (smart == nullptr || smart->input == nullptr || smart->cb == nullptr) return kErrBadCallbackParam;
     return smartRender(context, static_cast<SmartRenderExtra*>(extra));
 }
 

@@ -157,6 +157,35 @@ TEST(ExceptionTranslation, NoBasicSuiteFailsARenderCommandBeforeAnyHostCall) {
     }
 }
 
+TEST(RenderCommands, MissingRecordsAreRefusedWithoutAHostCall) {
+    struct Row {
+        const char* name;
+        int32_t command;
+        bool noParams, noOutput, noExtra, noExtraInput;
+    };
+    const Row rows[] = {
+        {"render_without_params", kCmdRender, true, false, false, false},
+        {"render_without_output", kCmdRender, false, true, false, false},
+        {"pre_render_without_extra", kCmdSmartPreRender, false, false, true, false},
+        {"pre_render_without_input", kCmdSmartPreRender, false, false, false, true},
+        {"smart_render_without_extra", kCmdSmartRender, false, false, true, false},
+        {"smart_render_without_input", kCmdSmartRender, false, false, false, true},
+    };
+    for (const Row& r : rows) {
+        RenderSetup setup;
+        FakeHost& host = setup.host;
+        host.preRenderExtra.input = r.noExtraInput ? nullptr : &host.preRenderInput;
+        host.smartRenderExtra.input = r.noExtraInput ? nullptr : &host.smartRenderInput;
+        void* extra = r.command == kCmdSmartPreRender ? static_cast<void*>(&host.preRenderExtra)
+                                                      : static_cast<void*>(&host.smartRenderExtra);
+        const HostError result = host.call(r.command, r.noParams ? nullptr : setup.params,
+                                           r.noOutput || r.command != kCmdRender ? nullptr : &setup.output.world,
+                                           r.noExtra ? nullptr : extra);
+        EXPECT_EQ(result, 516) << r.name;
+        EXPECT_TRUE(host.calls.empty()) << r.name;
+    }
+}
+
 TEST(ExceptionTranslation, ARefusedSuiteFailsWith516AndReleasesTheEarlierOnes) {
     struct Row {
         std::string refused;
