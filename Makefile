@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan demo bench clean
+.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -40,6 +40,18 @@ test-tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS)
+
+# libFuzzer targets built with clang, each run FUZZ_SECONDS on a copy of its
+# seed corpus (fuzz/corpus/<target>).
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
+fuzz:
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
+	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVANT_BUILD_TESTS=OFF -DVANT_BUILD_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
+	@fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 demo: build-linux
 	@mkdir -p $(dir $(DEMO_OUT))

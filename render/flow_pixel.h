@@ -28,8 +28,11 @@ inline int32_t truncToInt32(double value) {
 // of period 2 × period; period is always bound − 2 × inset.
 inline double mirrorCoordinate(double s, double period, double inset, double bound) {
     // A band of no width (a one-pixel input, or a footprint as wide as the
-    // input): every position folds to the middle.
-    if (!(period > 0.0)) return bound / 2.0;
+    // input): every position folds to the middle. So does a position that
+    // overflowed to infinity or NaN (only extreme or damaged parameter values
+    // reach one): it has no place to fold from, and the middle keeps the
+    // sample inside the input.
+    if (!(period > 0.0) || !std::isfinite(s)) return bound / 2.0;
 
     const double quotient = s / period;
     if (quotient > -2147483649.0 && quotient < 2147483648.0) {
@@ -41,7 +44,14 @@ inline double mirrorCoordinate(double s, double period, double inset, double bou
             k = static_cast<int64_t>(n) - 1;
         }
         const double m = r + inset;
-        return (k & 1) != 0 ? bound - m : m;
+        const double folded = (k & 1) != 0 ? bound - m : m;
+        // The remainder carries the rounding of s ÷ period and n × period,
+        // which grows with |s|: far-displaced positions can land a little
+        // outside the band. Only those are moved, to its nearer edge.
+        const double high = bound - inset;
+        if (folded < inset) return inset;
+        if (folded > high) return high;
+        return folded;
     }
 
     // Too many periods away for an int32 count: fold in float64. fmod is
@@ -53,7 +63,7 @@ inline double mirrorCoordinate(double s, double period, double inset, double bou
     const double high = bound - inset;
     if (folded < inset) return inset;
     if (folded > high) return high;
-    return folded;  // NaN stays NaN and becomes the outside position
+    return folded;
 }
 
 struct Displacement {
@@ -116,8 +126,12 @@ HostError FlowPixel(void* refcon, int32_t x, int32_t y, Pixel* /*in*/, Pixel* ou
     const Displacement down = forceDisplacement(s, ux1, uy1 + 1.0, ux2, uy2 + 1.0);
     const double stretchX = std::fmax(std::fabs(disp.x - right.x), std::fabs(disp.x - down.x));
     const double stretchY = std::fmax(std::fabs(disp.y - right.y), std::fabs(disp.y - down.y));
-    const double rX = std::fmin(kMaxFootprint, stretchX * s.footprintScale);
-    const double rY = std::fmin(kMaxFootprint, stretchY * s.footprintScale);
+    double rX = std::fmin(kMaxFootprint, stretchX * s.footprintScale);
+    double rY = std::fmin(kMaxFootprint, stretchY * s.footprintScale);
+    // An Antialiasing value below the first choice (a damaged project) makes
+    // the scale negative; a footprint has no negative size.
+    if (rX < 0.0) rX = 0.0;
+    if (rY < 0.0) rY = 0.0;
 
     SampleParams footprint = s.sampleParams;
     footprint.x_radius = kFixedHalf + truncToInt32(rX * 65536.0);

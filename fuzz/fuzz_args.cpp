@@ -1,0 +1,60 @@
+// Fuzzes the renderer's argument parser: the input is split at NUL bytes
+// into an argument vector. Invariants: the parser returns a command or
+// throws UsageError with a message, nothing else; a parsed render command
+// holds values inside the ranges the parser promises.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_args: %s\n", what);
+    std::abort();
+}
+
+void checkRender(const vantorelle::RenderOptions& r) {
+    if (r.output.empty()) fail("render without an output");
+    if (r.downsample < 1) fail("downsample below 1");
+    if (r.pixelAspect.num <= 0 || r.pixelAspect.den == 0) fail("pixel aspect not positive");
+    if (r.region && (r.region->left >= r.region->right || r.region->top >= r.region->bottom)) fail("empty region");
+    if (r.frames && (r.frames->first < 0 || r.frames->first > r.frames->last || r.frames->step < 1))
+        fail("bad frame range");
+    if (r.threads < 0) fail("negative thread count");
+    if (r.maxImagePixels < 1) fail("image limit below 1");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    std::vector<std::string> words{"vantorelle"};
+    std::string word;
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(static_cast<char>(bytes[i]));
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    if (words.size() > 64) return 0;
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+
+    try {
+        const vantorelle::ParsedCommand command = vantorelle::parseCommandLine(static_cast<int>(words.size()), argv.data());
+        if (command.kind == vantorelle::ParsedCommand::Render) checkRender(command.render);
+        if ((command.kind == vantorelle::ParsedCommand::Help || command.kind == vantorelle::ParsedCommand::Version) &&
+            command.text.empty())
+            fail("help or version without text");
+    } catch (const vantorelle::UsageError& e) {
+        if (std::string(e.what()).empty()) fail("usage error without a message");
+    }
+    // Any other exception escapes and is reported by the fuzzer as a crash.
+    return 0;
+}
