@@ -22,4 +22,9 @@ struct PreviewOptions {
 // had, UsageError for a bad option value.
 int runPreview(const PreviewOptions& options);
 
+// `vantorelle preview ...` from its own arguments (argv[0] is the command
+// name): parses them, runs the preview, prints errors; returns the exit code
+// (0, 2 for a usage error, 1 for any other failure).
+int previewMain(int argc, char** argv);
+
 }  // namespace vantorelle
