@@ -72,6 +72,23 @@ Image& Image::operator=(const Image& other) {
     return *this;
 }
 
+Image::Image(Image&& other) noexcept
+    : depth_(other.depth_), storage_(std::move(other.storage_)), world_(other.world_) {
+    other.storage_.clear();
+    other.world_ = EffectWorld{};
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this != &other) {
+        depth_ = other.depth_;
+        storage_ = std::move(other.storage_);
+        world_ = other.world_;
+        other.storage_.clear();
+        other.world_ = EffectWorld{};
+    }
+    return *this;
+}
+
 bool Image::samePixels(const Image& other) const {
     if (depth_ != other.depth_ || width() != other.width() || height() != other.height()) return false;
     const size_t bytes = static_cast<size_t>(width()) * bytesPerPixel(depth_);

@@ -94,8 +94,8 @@ public:
     Image(Depth depth, int width, int height, int rowPadBytes = 0);  // zero-filled
     Image(const Image& other);
     Image& operator=(const Image& other);
-    Image(Image&&) noexcept = default;
-    Image& operator=(Image&&) noexcept = default;
+    Image(Image&& other) noexcept;             // leaves `other` empty
+    Image& operator=(Image&& other) noexcept;
 
     Depth depth() const { return depth_; }
     int width() const { return world_.width; }
