@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "refhost/refhost.h"
+#include "refhost/services.h"
 #include "tests/refhost/support.h"
 
 namespace e2e {
