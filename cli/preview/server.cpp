@@ -42,8 +42,13 @@ std::unique_ptr<refhost::Module> loadModule(const PreviewOptions& o) {
     }
 }
 
-void serve(httplib::Server& server, preview::PreviewSession& session) {
+// Socket options; they take effect when the socket is made, so before binding.
+void configure(httplib::Server& server) {
     server.set_payload_max_length(kMaxRequestBody);
+    server.set_tcp_nodelay(true);  // small answers must not wait for a delayed acknowledgement
+}
+
+void serve(httplib::Server& server, preview::PreviewSession& session) {
     auto handler = [&session](const httplib::Request& req, httplib::Response& res) {
         HttpRequest request;
         request.method = req.method;
@@ -95,6 +100,8 @@ int runPreview(const PreviewOptions& o) {
     pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
 
     httplib::Server v4, v6;
+    configure(v4);
+    configure(v6);
     const int port = o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
     if (port <= 0) {
         pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
