@@ -6,6 +6,8 @@
 // the second by the first: a lone pixel with weight 1 gives (a·c)/a, which is
 // c exactly for every depth (a product of two floats is exact in double).
 #include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "refhost/pixels.h"
@@ -14,8 +16,9 @@
 namespace refhost {
 
 // Sums of alpha and alpha-weighted colour.
+// Plain (no initialisers) so that a table can be allocated without clearing.
 struct Sums {
-    double a = 0, r = 0, g = 0, b = 0;
+    double a, r, g, b;
 };
 
 namespace {
@@ -67,7 +70,7 @@ template <class P> void bilinear(const EffectWorld& w, double x, double y, P* ds
     const auto ix = static_cast<int64_t>(x0), iy = static_cast<int64_t>(y0);
     const double wx[2] = {1.0 - fx, fx};
     const double wy[2] = {1.0 - fy, fy};
-    Sums s;
+    Sums s{};
     for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {
             const double weight = wx[i] * wy[j];
@@ -85,7 +88,7 @@ template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, 
 
 // Boxes that touch at most this many pixels are summed directly, so small
 // boxes (the one-pixel box above all) are exact at every depth.
-constexpr int64_t kDirectSumPixels = 64;
+constexpr int64_t kDirectSumPixels = 16;
 
 }  // namespace
 
@@ -93,9 +96,11 @@ constexpr int64_t kDirectSumPixels = 64;
 // at(i, j) sums the pixels left of column i and above row j.
 struct SummedAreaTable {
     int width = 0, height = 0;
-    std::vector<Sums> sums;  // (height + 1) rows of (width + 1)
+    std::unique_ptr<Sums[]> sums;  // (height + 1) rows of (width + 1)
 
-    const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * static_cast<size_t>(width + 1) + static_cast<size_t>(i)]; }
+    size_t stride() const { return static_cast<size_t>(width) + 1; }
+    Sums& at(int i, int j) { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
+    const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
 
     // The integral of the piecewise-constant image up to (u, v): bilinear
     // inside each cell, so interpolating the table is exact.
@@ -117,20 +122,25 @@ struct SummedAreaTable {
 
 namespace {
 
-template <class P> void buildTable(const EffectWorld& w, SummedAreaTable& t) {
-    t.width = w.width;
-    t.height = w.height;
-    t.sums.assign(static_cast<size_t>(w.width + 1) * static_cast<size_t>(w.height + 1), Sums{});
-    const size_t stride = static_cast<size_t>(w.width + 1);
-    for (int j = 0; j < w.height; ++j) {
-        Sums rowSum;
-        const P* row = pixelAt<P>(w, 0, j);
-        for (int i = 0; i < w.width; ++i) {
-            addPixel(rowSum, row[i], 1.0);
-            const Sums& above = t.sums[static_cast<size_t>(j) * stride + static_cast<size_t>(i + 1)];
-            Sums& here = t.sums[static_cast<size_t>(j + 1) * stride + static_cast<size_t>(i + 1)];
-            here = Sums{above.a + rowSum.a, above.r + rowSum.r, above.g + rowSum.g, above.b + rowSum.b};
-        }
+// First pass of a table: each row's running sums along x, into table row j + 1.
+template <class P> void rowSums(const EffectWorld& w, SummedAreaTable& t, int j) {
+    Sums run{};
+    Sums* out = &t.at(0, j + 1);
+    out[0] = Sums{};
+    const P* row = pixelAt<P>(w, 0, j);
+    for (int i = 0; i < w.width; ++i) {
+        addPixel(run, row[i], 1.0);
+        out[i + 1] = run;
+    }
+}
+
+// Second pass: running sums down the columns [i0, i1).
+void columnSums(SummedAreaTable& t, int i0, int i1) {
+    for (int j = 1; j < t.height; ++j) {
+        const Sums* above = &t.at(0, j);
+        Sums* here = &t.at(0, j + 1);
+        for (int i = i0; i < i1; ++i)
+            here[i] = Sums{here[i].a + above[i].a, here[i].r + above[i].r, here[i].g + above[i].g, here[i].b + above[i].b};
     }
 }
 
@@ -140,7 +150,7 @@ double overlap(double lo, double hi, double k) { return std::max(0.0, std::min(h
 // Sums over the box [u0, u1] × [v0, v1] (edge coordinates), each pixel
 // weighted by its overlap, straight from the pixels.
 template <class P> Sums directBoxSums(const EffectWorld& w, double u0, double u1, double v0, double v1) {
-    Sums s;
+    Sums s{};
     const auto i0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(u0)));
     const auto i1 = std::min<int64_t>(w.width, static_cast<int64_t>(std::ceil(u1)));
     const auto j0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(v0)));
@@ -171,7 +181,7 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
     const double coverage = 4.0 * rx * ry;
     const double touched = (std::ceil(u1) - std::floor(u0)) * (std::ceil(v1) - std::floor(v0));
     CallContext* ctx = contextOf(effect);
-    Sums s;
+    Sums s{};
     if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
         s = directBoxSums<P>(w, u0, u1, v0, v1);
     } else {
@@ -201,15 +211,66 @@ const void* samplingSuite(Depth depth) {
     return nullptr;
 }
 
+// One table and its build. Every thread that asks for the table while it is
+// being built takes part: first bands of rows, then, once every row is done,
+// bands of columns; so the pool's threads, which all reach their first large
+// box at about the same time, build it together instead of waiting.
 struct SummedAreaCache::Entry {
-    std::once_flag built;
+    static constexpr int kRowsPerBand = 16;
+    static constexpr int kColumnsPerBand = 64;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, ready = false;
     SummedAreaTable table;
+    EffectWorld world{};
+    int rowBands = 0, columnBands = 0;
+    std::atomic<int> nextRowBand{0}, rowBandsDone{0}, nextColumnBand{0}, columnBandsDone{0};
+    std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
+
+    template <class P> void rowBand(int band) {
+        const int j1 = std::min(world.height, (band + 1) * kRowsPerBand);
+        for (int j = band * kRowsPerBand; j < j1; ++j) rowSums<P>(world, table, j);
+    }
+
+    void work() {
+        for (int band; (band = nextRowBand.fetch_add(1)) < rowBands;) {
+            switch (worldPixelFormat(world)) {
+                case kPixelFormatArgb64: rowBand<Pixel16>(band); break;
+                case kPixelFormatArgb128: rowBand<PixelFloat>(band); break;
+                default: rowBand<Pixel8>(band); break;
+            }
+            if (rowBandsDone.fetch_add(1) + 1 == rowBands) {
+                std::lock_guard lock(mutex);
+                changed.notify_all();
+            }
+        }
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return rowBandsDone.load() == rowBands; });
+        }
+        for (int band; (band = nextColumnBand.fetch_add(1)) < columnBands;) {
+            columnSums(table, band * kColumnsPerBand, std::min(table.width + 1, (band + 1) * kColumnsPerBand));
+            if (columnBandsDone.fetch_add(1) + 1 == columnBands) {
+                std::lock_guard lock(mutex);
+                ready = true;
+                built.store(true, std::memory_order_release);
+                changed.notify_all();
+            }
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ready; });
+    }
 };
 
 SummedAreaCache::SummedAreaCache() = default;
 SummedAreaCache::~SummedAreaCache() = default;
 
 const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
+    // Almost every call of a frame asks for the same, finished table.
+    if (Entry* last = last_.load(std::memory_order_acquire);
+        last && last->world.data == world.data && last->built.load(std::memory_order_acquire))
+        return last->table;
     Entry* entry = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -217,13 +278,23 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
         if (!slot) slot = std::make_unique<Entry>();
         entry = slot.get();
     }
-    std::call_once(entry->built, [&] {
-        switch (worldPixelFormat(world)) {
-            case kPixelFormatArgb64: buildTable<Pixel16>(world, entry->table); break;
-            case kPixelFormatArgb128: buildTable<PixelFloat>(world, entry->table); break;
-            default: buildTable<Pixel8>(world, entry->table); break;
+    {
+        std::lock_guard lock(entry->mutex);
+        if (entry->ready) return entry->table;
+        if (!entry->started) {
+            entry->started = true;
+            entry->world = world;
+            SummedAreaTable& t = entry->table;
+            t.width = world.width;
+            t.height = world.height;
+            t.sums.reset(new Sums[t.stride() * (static_cast<size_t>(world.height) + 1)]);  // filled by the passes
+            for (int i = 0; i <= t.width; ++i) t.at(i, 0) = Sums{};
+            entry->rowBands = (world.height + Entry::kRowsPerBand - 1) / Entry::kRowsPerBand;
+            entry->columnBands = (t.width + 1 + Entry::kColumnsPerBand - 1) / Entry::kColumnsPerBand;
         }
-    });
+    }
+    entry->work();
+    last_.store(entry, std::memory_order_release);
     return entry->table;
 }
 

@@ -57,6 +57,7 @@ private:
     struct Entry;
     mutable std::mutex mutex_;
     std::map<const void*, std::unique_ptr<Entry>> entries_;
+    std::atomic<Entry*> last_{nullptr};  // the table asked for last, once built
 };
 
 struct Checkout {
