@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <thread>
 #include <vector>
@@ -46,6 +47,13 @@ std::unique_ptr<refhost::Module> loadModule(const PreviewOptions& o) {
 void configure(httplib::Server& server) {
     server.set_payload_max_length(kMaxRequestBody);
     server.set_tcp_nodelay(true);  // small answers must not wait for a delayed acknowledgement
+    // The library's default also sets SO_REUSEPORT, which lets a second
+    // process bind our port and take over part of our connections. Address
+    // reuse alone only allows a restart while old connections linger.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 }
 
 void serve(httplib::Server& server, preview::PreviewSession& session) {
