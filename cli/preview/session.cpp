@@ -178,9 +178,9 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
                    !isLoopbackHost(std::string_view(*origin).substr(7), setup_.port)))
         return text(403, "requests from other sites are refused");
 
-    const bool isGet = request.method == "GET" || request.method == "HEAD";
+    // HEAD is answered as GET; the binding leaves the body out.
     auto only = [&](std::string_view method) {
-        return method == "GET" ? isGet : request.method == method;
+        return request.method == method || (method == "GET" && request.method == "HEAD");
     };
     auto wrongMethod = [&](std::string_view allowed) {
         HttpResponse r = text(405, fmt::format("{} is not allowed here; use {}", request.method, allowed));
