@@ -1,26 +1,26 @@
 #!/bin/sh
-# expect.sh WORKDIR EXIT_CODE MESSAGE_REGEX [--limit-kb N] [--previous FILE] -- PROGRAM ARGS...
+# expect.sh WORKDIR EXIT_CODE MESSAGE_REGEX [--limit-kb N] [--previous FILE NAME] -- PROGRAM ARGS...
 #
 # Runs PROGRAM in a fresh WORKDIR and checks that it exits with EXIT_CODE,
 # that standard error matches MESSAGE_REGEX (extended regular expression),
 # and that WORKDIR holds exactly what it held before: nothing created,
-# nothing damaged. --previous copies FILE in first, as an earlier output
-# that must survive; --limit-kb caps file sizes, as a full disk would.
+# nothing damaged. --previous copies FILE in first as NAME, an earlier
+# output that must survive; --limit-kb caps file sizes, as a full disk would.
 set -u
 workdir=$1 expected=$2 regex=$3
 shift 3
-limit="" previous=""
+limit="" previous="" previous_name=""
 while [ "$1" != "--" ]; do
   case $1 in
     --limit-kb) limit=$2; shift 2 ;;
-    --previous) previous=$2; shift 2 ;;
+    --previous) previous=$2; previous_name=$3; shift 3 ;;
     *) echo "expect.sh: unknown option $1"; exit 2 ;;
   esac
 done
 shift
 
 rm -rf "$workdir" && mkdir -p "$workdir" && cd "$workdir" || exit 2
-[ -n "$previous" ] && cp "$previous" .
+[ -n "$previous" ] && cp "$previous" "$previous_name"
 before=$(ls -A | sort; cat ./* 2>/dev/null | cksum)
 
 if [ -n "$limit" ]; then

@@ -11,7 +11,9 @@ target_link_libraries(cli_make_fixtures PRIVATE vantorelle_cli)
 add_library(cli_other_module MODULE other_module.cpp)
 add_library(cli_no_entry_module MODULE other_module.cpp)
 target_compile_definitions(cli_no_entry_module PRIVATE VANT_NO_ENTRY_POINTS)
-foreach(t cli_other_module cli_no_entry_module)
+add_library(cli_failing_module MODULE other_module.cpp)
+target_compile_definitions(cli_failing_module PRIVATE VANT_FAILING_EFFECT)
+foreach(t cli_other_module cli_no_entry_module cli_failing_module)
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -27,13 +29,13 @@ set_tests_properties(cli.program.fixtures PROPERTIES FIXTURES_SETUP cli_fixtures
 
 # vant_cli_expect(NAME EXIT_CODE REGEX [LIMIT_KB n] [PREVIOUS file] ARGS ...)
 function(vant_cli_expect name code regex)
-  cmake_parse_arguments(E "" "LIMIT_KB;PREVIOUS" "ARGS" ${ARGN})
+  cmake_parse_arguments(E "" "LIMIT_KB" "PREVIOUS;ARGS" ${ARGN})
   set(extra)
   if(E_LIMIT_KB)
     list(APPEND extra --limit-kb ${E_LIMIT_KB})
   endif()
   if(E_PREVIOUS)
-    list(APPEND extra --previous ${E_PREVIOUS})
+    list(APPEND extra --previous ${E_PREVIOUS})  # a file and the name to give it
   endif()
   add_test(NAME cli.program.${name}
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/expect.sh ${RUNS}/${name} ${code} ${regex} ${extra}
@@ -98,7 +100,7 @@ vant_cli_expect(sequence_into_one_file 2 "'out.png' has no frame-number field, b
                 ARGS render ${FIX}/small.png -o out.png --frames 1-3 ${MOD})
 # A full disk: the earlier out.png must survive whole, and no temporary stays.
 foreach(ext png exr tif jpg)
-  vant_cli_expect(disk_full_${ext} 1 "cannot write 'out.${ext}'|writing stopped" LIMIT_KB 24 PREVIOUS ${FIX}/small.png
+  vant_cli_expect(disk_full_${ext} 1 "cannot write 'out.${ext}'|writing stopped" LIMIT_KB 24 PREVIOUS ${FIX}/small.png out.${ext}
                   ARGS render -o out.${ext} --amount1 20 --depth 16 ${MOD})
 endforeach()
 
@@ -111,6 +113,9 @@ vant_cli_expect(module_without_entry_points 1 "cannot load the module .*does not
                 ARGS render ${FIX}/small.png -o out.png --module $<TARGET_FILE:cli_no_entry_module>)
 vant_cli_expect(module_of_another_kind 1 "cannot load the module .*declares kind 'xTRA', not an effect"
                 ARGS render ${FIX}/small.png -o out.png --module $<TARGET_FILE:cli_other_module>)
+vant_cli_expect(effect_fails_a_frame 1 "frame [0-9]+: the effect failed with error code 516 \\(bad callback parameter\\)"
+                ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-6 --progress lines
+                     --module $<TARGET_FILE:cli_failing_module>)
 vant_cli_expect(info_of_another_kind 1 "declares kind 'xTRA'"
                 ARGS info $<TARGET_FILE:cli_other_module>)
 
