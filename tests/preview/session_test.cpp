@@ -282,7 +282,9 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
         std::string what;
         for (const auto& [n, v] : c.query) what += n + "=" + v + "&";
         EXPECT_EQ(r.status, c.status) << what << " -> " << r.body;
-        if (c.status == 400) EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
+        if (c.status == 400) {
+            EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
+        }
     }
 }
 
@@ -302,7 +304,7 @@ TEST_F(PreviewSessionTest, ServedFramesAreTheHostsRendersFullAndDownsampled) {
         std::string quality;
         int downsample;
     };
-    for (const Case c : {Case{"high", 1}, Case{"draft", 1}, Case{"high", 3}, Case{"draft", 2}}) {
+    for (const Case& c : {Case{"high", 1}, Case{"draft", 1}, Case{"high", 3}, Case{"draft", 2}}) {
         NameValues q = query;
         q.push_back({"quality", c.quality});
         q.push_back({"downsample", std::to_string(c.downsample)});
