@@ -36,6 +36,8 @@ struct ZeroCase {
     int32_t quality;
 };
 
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << depthLabel(c.depth) << (c.legacy ? " render" : " smart"); }
+
 class ZeroAmounts : public ::testing::TestWithParam<ZeroCase> {};
 
 TEST_P(ZeroAmounts, GiveTheInputBackBitForBit) {
@@ -76,6 +78,8 @@ struct FrameCase {
 std::string frameName(const FrameCase& c) {
     return depthLabel(c.depth) + (c.quality == kQualityHigh ? "_high" : "_draft") + (c.tile ? "_tile" : "_notile");
 }
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << frameName(c); }
 
 class FullFrame : public ::testing::TestWithParam<FrameCase> {
 protected:

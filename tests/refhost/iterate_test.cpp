@@ -48,6 +48,8 @@ struct IterateCase {
     Rect visited;  // the area clipped to the 30 x 50 destination
 };
 
+void PrintTo(const IterateCase& c, std::ostream* os) { *os << c.threads << " threads, chunk " << c.rowsPerChunk; }
+
 class IterateCoverage : public ::testing::TestWithParam<IterateCase> {};
 
 TEST_P(IterateCoverage, CallsEveryPixelOfTheClippedAreaOnce) {

@@ -65,6 +65,8 @@ struct KeyCase {
 
 std::string kindName(int index) { return index == 1 ? "slider" : index == 2 ? "checkbox" : "popup"; }
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << "parameter " << c.index << " at " << c.frame; }
+
 class Keyframes : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keyframes, SlidersInterpolateCheckboxesAndPopupsHold) {
