@@ -7,6 +7,8 @@ set -euo pipefail
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# Third-party leaks our code cannot free (see the file).
+export LSAN_OPTIONS="suppressions=$here/../tests/reliability/lsan.supp:print_suppressions=0"
 status=0
 for target in fuzz_flow fuzz_command fuzz_args fuzz_image_load; do
   program=$build/bin/$target
