@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
@@ -112,5 +113,89 @@ TEST(HostRender, AnEmptyResultFromTheModuleGivesAnEmptyFrame) {
     EXPECT_TRUE(r.output.empty());
     EXPECT_TRUE(rectIsEmpty(r.outputRect));
 }
+
+}  // namespace
+
+namespace {
+
+// What a module sees of one frame, read back from the recording module's
+// output pixels.
+struct Seen {
+    PixelFloat p[5];
+};
+
+Seen seenBy(const RenderResult& r) {
+    Seen s{};
+    for (int i = 0; i < 5; ++i) s.p[i] = r.output.row<PixelFloat>(0)[i];
+    return s;
+}
+
+struct SequenceCase {
+    const char* name;
+    int downsample;
+    RationalScale aspect;
+    std::optional<Rect> region;  // full resolution
+    Rect request;                // what the module is asked for, at render resolution
+    int inputWidth, inputHeight;
+};
+
+class HostSequencing : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(HostSequencing, HandsTheModuleTheFrameAsTheConventionsSay) {
+    const SequenceCase& c = GetParam();
+    const auto m = Module::load(testsupport::besideProgram(FAKE_RECORDER));
+    const Image layer(Depth::F32, 101, 61);
+    ParamStore store(m->info(), 101, 61);
+    store.addKey(1, 0, 1.0);
+    store.addKey(1, 8, 5.0);
+    Host host(*m, 3);
+    RenderSettings s;
+    s.depth = Depth::F32;
+    s.downsampleX = s.downsampleY = c.downsample;
+    s.pixelAspect = c.aspect;
+    s.region = c.region;
+    const RenderResult r = host.render(layer, store, 6, s);
+    ASSERT_EQ(r.code, kErrNone);
+    const Seen seen = seenBy(r);
+    // InData: the full-resolution layer, 1/N, the layer's aspect, the frame as time.
+    EXPECT_EQ(seen.p[0].alpha, 101);
+    EXPECT_EQ(seen.p[0].red, 61);
+    EXPECT_EQ(seen.p[0].green, c.downsample);
+    EXPECT_EQ(seen.p[0].blue, c.downsample);
+    EXPECT_EQ(seen.p[1].alpha, c.aspect.num);
+    EXPECT_EQ(seen.p[1].red, static_cast<float>(c.aspect.den));
+    EXPECT_EQ(seen.p[1].green, 6);
+    EXPECT_EQ(seen.p[1].blue, 1);
+    // The output world's origin is the result's corner; the layer checkout
+    // is clipped to the layer and placed at its own corner.
+    EXPECT_EQ(seen.p[2].alpha, c.request.left);
+    EXPECT_EQ(seen.p[2].red, c.request.top);
+    EXPECT_EQ(seen.p[2].green, std::max(0, c.request.left));
+    EXPECT_EQ(seen.p[2].blue, std::max(0, c.request.top));
+    EXPECT_EQ(seen.p[3].alpha, c.request.left);
+    EXPECT_EQ(seen.p[3].red, c.request.top);
+    EXPECT_EQ(seen.p[3].green, c.request.right);
+    EXPECT_EQ(seen.p[3].blue, c.request.bottom);
+    EXPECT_FLOAT_EQ(seen.p[4].alpha, 4.0f);  // 1 + (5 - 1) · 6 / 8
+    EXPECT_EQ(seen.p[4].red, 2);             // the popup's default
+    EXPECT_EQ(seen.p[4].green, c.inputWidth);
+    EXPECT_EQ(seen.p[4].blue, c.inputHeight);
+    EXPECT_EQ(r.outputRect.left, c.request.left);
+    EXPECT_EQ(r.outputRect.bottom, c.request.bottom);
+    EXPECT_EQ(r.output.width(), c.request.right - c.request.left);
+    EXPECT_EQ(r.checkoutIds, (std::vector<int32_t>{5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HostSequencing,
+    ::testing::Values(SequenceCase{"whole_layer", 1, {1, 1}, std::nullopt, {0, 0, 101, 61}, 101, 61},
+                      SequenceCase{"region", 1, {1, 1}, Rect{10, 20, 60, 41}, {10, 20, 60, 41}, 50, 21},
+                      // 101 x 61 at 1/2 is 51 x 31; the region's edges scale outward
+                      SequenceCase{"half", 2, {1, 1}, std::nullopt, {0, 0, 51, 31}, 51, 31},
+                      SequenceCase{"half_region", 2, {1, 1}, Rect{11, 20, 60, 41}, {5, 10, 30, 21}, 25, 11},
+                      SequenceCase{"third_anamorphic", 3, {2, 1}, std::nullopt, {0, 0, 34, 21}, 34, 21},
+                      SequenceCase{"region_beyond_the_layer", 1, {10, 11}, Rect{-8, -4, 20, 30}, {-8, -4, 20, 30}, 20,
+                                   30}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
