@@ -298,6 +298,15 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
     return entry->table;
 }
 
+void SummedAreaCache::forget(const void* data) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(data);
+    if (it == entries_.end()) return;
+    Entry* expected = it->second.get();
+    last_.compare_exchange_strong(expected, nullptr);
+    entries_.erase(it);
+}
+
 size_t SummedAreaCache::tablesBuilt() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

@@ -233,6 +233,7 @@ HostError disposeWorld(EffectHandle effect, EffectWorld* world) {
     std::lock_guard lock(ctx->worldsMutex);
     auto it = ctx->madeWorlds.find(world->host_private);
     if (!world->host_private || it == ctx->madeWorlds.end()) return kErrBadCallbackParam;
+    ctx->summedAreas.forget(world->data);
     ctx->madeWorlds.erase(it);
     *world = EffectWorld{};
     return kErrNone;

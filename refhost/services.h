@@ -52,6 +52,10 @@ public:
     // The table of this world, built by the first caller; thread-safe.
     const SummedAreaTable& tableFor(const EffectWorld& world);
     size_t tablesBuilt() const;
+    // Drops the table of pixels that are about to be freed (a disposed world),
+    // so that a new world at the same address gets a table of its own. A
+    // world's pixels are taken not to change within a frame otherwise.
+    void forget(const void* data);
 
 private:
     struct Entry;

@@ -14,6 +14,10 @@ using namespace refhost;
 
 namespace {
 
+Pixel8& pixelAtForTest(EffectWorld& w, int x, int y) {
+    return reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(w.data) + static_cast<ptrdiff_t>(y) * w.rowbytes)[x];
+}
+
 Fixed fx(double v) { return static_cast<Fixed>(std::lround(v * 65536.0)); }
 
 template <class Suite> const Suite& suiteNamed(const char* name) {
@@ -283,6 +287,32 @@ TEST(BoxDownsample, MeansTheCentredBoxInsideTheLayer) {
     EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[1].red, 20.0f);
     EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[2].red, 55.0f / 1.5f);
     for (int x = 0; x < 3; ++x) EXPECT_FLOAT_EQ(half.row<PixelFloat>(0)[x].alpha, 1.0f) << "edges keep their alpha";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AreaSample, AWorldMadeAtTheAddressOfADisposedOneGetsItsOwnTable) {
+    const void* raw = nullptr;
+    ASSERT_EQ(basicSuite()->acquire_suite(kWorldSuiteName, kWorldSuiteVersion2, &raw), kErrNone);
+    const auto& ws = *static_cast<const WorldSuite2*>(raw);
+    CallContext ctx;
+    const uint8_t reds[2] = {40, 200};
+    for (uint8_t red : reds) {
+        EffectWorld w{};
+        ASSERT_EQ(ws.new_world(ctx.handle(), 50, 50, 1, kPixelFormatArgb32, &w), kErrNone);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 50; ++x) pixelAtForTest(w, x, y) = Pixel8{255, red, 0, 0};
+        SampleParams p{};
+        p.src = &w;
+        p.x_radius = p.y_radius = intToFixed(10);
+        Pixel8 out{};
+        ASSERT_EQ(s8().area_sample(ctx.handle(), intToFixed(25), intToFixed(25), &p, &out), kErrNone);
+        EXPECT_EQ(out.red, red);
+        ASSERT_EQ(ws.dispose_world(ctx.handle(), &w), kErrNone);
+    }
+    basicSuite()->release_suite(kWorldSuiteName, kWorldSuiteVersion2);
 }
 
 }  // namespace
