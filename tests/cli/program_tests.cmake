@@ -40,7 +40,8 @@ function(vant_cli_expect name code regex)
   add_test(NAME cli.program.${name}
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/expect.sh ${RUNS}/${name} ${code} ${regex} ${extra}
                    -- ${V} ${E_ARGS})
-  set_tests_properties(cli.program.${name} PROPERTIES FIXTURES_REQUIRED cli_fixtures)
+  set_tests_properties(cli.program.${name} PROPERTIES FIXTURES_REQUIRED cli_fixtures
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 endfunction()
 
 # Inputs.
