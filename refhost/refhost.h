@@ -17,7 +17,8 @@
 //   centre, gives the pixel back bit for bit (alpha-0 pixels come back as
 //   transparent black). An area block with a radius of 0 or less is
 //   sampled as a point. The block's area field is not read: the mean is
-//   normalised by the box's own 4 rx ry.
+//   normalised by the box's own 4 rx ry. Boxes over 16 pixels read a
+//   summed-area table, built once per source world and frame on first use.
 // - Rounding: integer depths round to nearest (half up) and clamp to the
 //   channel range, in PixelTraits::store only; float is stored as computed.
 // - Copy and fill clip every rectangle to both worlds; empty, inverted or
