@@ -14,8 +14,8 @@
 // - Samplers compute in double: bilinear (sub-pixel) or the overlap-weighted
 //   box mean (area), both alpha-weighted, outside the world transparent
 //   black, alpha 0 giving colour 0. A centre, or a 0.5-radius box on a
-//   centre, gives the pixel back bit for bit (alpha-0 pixels come back as
-//   transparent black). An area block with a radius of 0 or less is
+//   centre, gives the pixel back bit for bit (the colour of an alpha-0
+//   pixel included). An area block with a radius of 0 or less is
 //   sampled as a point. The block's area field is not read: the mean is
 //   normalised by the box's own 4 rx ry. Boxes over 16 pixels read a
 //   summed-area table, built once per source world and frame on first use.

@@ -80,8 +80,18 @@ template <class P> void bilinear(const EffectWorld& w, double x, double y, P* ds
     storeSums(s, 1.0, dst);
 }
 
+// A position exactly on a pixel centre returns that pixel unchanged, bit for
+// bit, the colour of a transparent pixel included; outside, transparent black.
+template <class P> bool copyOnCentre(const EffectWorld& w, Fixed x16, Fixed y16, P* dst) {
+    if ((x16 & 0xffff) != 0 || (y16 & 0xffff) != 0) return false;
+    const int64_t x = x16 >> 16, y = y16 >> 16;
+    *dst = inside(w, x, y) ? *pixelAt<P>(w, static_cast<int>(x), static_cast<int>(y)) : P{};
+    return true;
+}
+
 template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    if (copyOnCentre(*params->src, x16, y16, dst)) return kErrNone;
     bilinear(*params->src, fixedToDouble(x16), fixedToDouble(y16), dst);
     return kErrNone;
 }
@@ -170,6 +180,9 @@ template <class P> Sums directBoxSums(const EffectWorld& w, double u0, double u1
 template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
     const EffectWorld& w = *params->src;
+    // A one-pixel box on a centre is exactly that pixel.
+    if (params->x_radius == kFixedHalf && params->y_radius == kFixedHalf && copyOnCentre(w, x16, y16, dst))
+        return kErrNone;
     const double x = fixedToDouble(x16), y = fixedToDouble(y16);
     const double rx = fixedToDouble(params->x_radius), ry = fixedToDouble(params->y_radius);
     if (!(rx > 0.0) || !(ry > 0.0)) {

@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, OutsideTransparent,
                          [](const auto& info) { return "at_" + std::to_string(info.index); });
 
 // Every centre of an image with soft and zero alpha, at every depth: the
-// point sampler and the one-pixel box give the pixel back bit for bit
-// (alpha-0 pixels come back transparent black).
+// point sampler and the one-pixel box give the pixel back bit for bit,
+// the colour of alpha-0 pixels included.
 template <class P, class Suite> void expectCentresExact(const Suite& suite, Depth depth) {
     const Image img = testsupport::patternImage(depth, 23, 17, 8);
     const SampleParams point = block(img);
@@ -131,8 +131,7 @@ template <class P, class Suite> void expectCentresExact(const Suite& suite, Dept
     CallContext ctx;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
-            P expected = img.row<P>(y)[x];
-            if (expected.alpha == 0) expected = P{};
+            const P expected = img.row<P>(y)[x];
             P viaPoint{}, viaBox{};
             ASSERT_EQ(suite.subpixel_sample(ctx.handle(), intToFixed(x), intToFixed(y), &point, &viaPoint), kErrNone);
             ASSERT_EQ(suite.area_sample(ctx.handle(), intToFixed(x), intToFixed(y), &box, &viaBox), kErrNone);
