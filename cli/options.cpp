@@ -199,6 +199,9 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
     app.set_version_flag("--version", versionText());
     app.require_subcommand(1);
     app.fallthrough(false);
+    app.footer(
+        "Also:\n  preview [INPUT] [--port N]  A local web page (loopback only) to drag the knots and tune the\n"
+        "                              controls on an image; 'vantorelle preview --help' for its options");
 
     ParsedCommand command;
     RenderOptions& r = command.render;
