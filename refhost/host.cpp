@@ -97,6 +97,9 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
     }
 
     CallContext ctx;
+    FaultInjector faults(settings.fault ? settings.fault : faultPlanFromEnvironment());
+    ctx.faults = &faults;
+    ctx.summedAreas.faults = &faults;
     ctx.pool = &impl_->pool;
     ctx.interrupt = &impl_->interrupt;
     ctx.params = &params;
@@ -137,7 +140,17 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
         valuePointers.push_back(&values[static_cast<size_t>(i)]);
     }
     OutData out{};
-    const MainEntryFunc main = impl_->module.mainEntry();
+    // Only the module's own calls of the services are counted for faults.
+    const MainEntryFunc entry = impl_->module.mainEntry();
+    auto main = [&](int32_t command, InData* inData, OutData* outData, ParamDef** paramArray, EffectWorld* output,
+                    void* extra) {
+        faults.setModuleRunning(true);
+        setCurrentFaultInjector(&faults);
+        const HostError code = entry(command, inData, outData, paramArray, output, extra);
+        setCurrentFaultInjector(nullptr);
+        faults.setModuleRunning(false);
+        return code;
+    };
 
     if (legacy) {
         Image full(settings.depth, input.width(), input.height());
@@ -163,7 +176,10 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
         PreRenderOutput preOut{};
         PreRenderExtra pre{&preIn, &preOut, preRenderCallbacks()};
         result.code = main(kCmdSmartPreRender, &in, &out, valuePointers.data(), nullptr, &pre);
-        if (result.code != kErrNone) return result;
+        if (result.code != kErrNone) {
+            result.faults = faults.report();
+            return result;
+        }
 
         Rect r = preOut.result_rect;
         if (rectIsEmpty(r)) r = Rect{r.left, r.top, r.left, r.top};
@@ -194,6 +210,7 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
         result.outputRect = r;
         result.output = std::move(output);
     }
+    result.faults = faults.report();
     if (result.code == kErrNone && progress) {
         std::lock_guard lock(impl_->progressMutex);
         progress(FrameProgress{frame, result.output.height(), result.output.height()});

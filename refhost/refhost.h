@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "refhost/fault_injection.h"
 
 namespace refhost {
 
@@ -227,6 +228,9 @@ struct RenderSettings {
     RationalScale pixelAspect{1, 1};        // of the layer
     std::optional<Rect> region;             // full-resolution layer pixels
     bool legacyRender = false;              // the plain Render command (11)
+    // Tests: a host service that fails at its n-th call of the frame. Unset:
+    // the plan of VANTORELLE_FAULT, if any (see fault_injection.h).
+    std::optional<FaultPlan> fault;
 };
 
 struct FrameProgress {
@@ -239,6 +243,7 @@ struct RenderResult {
     Image output;        // the rendered rectangle
     Rect outputRect{};   // where it lies, in render-resolution layer pixels
     std::vector<int32_t> checkoutIds;  // layer checkouts the module made, in order
+    FaultReport faults;  // the frame's service calls, counted for fault injection
 };
 
 // Runs frames through a module with real host services.

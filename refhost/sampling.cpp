@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "refhost/pixels.h"
 #include "refhost/services.h"
@@ -198,7 +199,13 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
     if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
         s = directBoxSums<P>(w, u0, u1, v0, v1);
     } else {
-        const SummedAreaTable& t = ctx->summedAreas.tableFor(w);
+        const SummedAreaTable* table = nullptr;
+        try {
+            table = &ctx->summedAreas.tableFor(w);
+        } catch (const std::bad_alloc&) {
+            return kErrOutOfMemory;
+        }
+        const SummedAreaTable& t = *table;
         const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
         s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
                  (a.b - b.b) - (c.b - d.b)};
@@ -295,12 +302,16 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
         std::lock_guard lock(entry->mutex);
         if (entry->ready) return entry->table;
         if (!entry->started) {
+            // Allocated before the entry counts as started, so that a failed
+            // allocation leaves it for the next caller to try again.
+            faultAllocation(faults);
+            std::unique_ptr<Sums[]> sums(new Sums[(static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1)]);
             entry->started = true;
             entry->world = world;
             SummedAreaTable& t = entry->table;
             t.width = world.width;
             t.height = world.height;
-            t.sums.reset(new Sums[t.stride() * (static_cast<size_t>(world.height) + 1)]);  // filled by the passes
+            t.sums = std::move(sums);  // filled by the passes
             for (int i = 0; i <= t.width; ++i) t.at(i, 0) = Sums{};
             entry->rowBands = (world.height + Entry::kRowsPerBand - 1) / Entry::kRowsPerBand;
             entry->columnBands = (t.width + 1 + Entry::kColumnsPerBand - 1) / Entry::kColumnsPerBand;

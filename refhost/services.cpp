@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "refhost/pixels.h"
 
@@ -49,7 +50,9 @@ void copyPixels(const EffectWorld& src, EffectWorld& dst, int64_t sx, int64_t sy
     }
 }
 
-HostError copyWorld(EffectHandle, EffectWorld* src, EffectWorld* dst, const Rect* srcRect, const Rect* dstRect) {
+HostError copyWorld(EffectHandle effect, EffectWorld* src, EffectWorld* dst, const Rect* srcRect, const Rect* dstRect) {
+    FaultInjector* faults = contextOf(effect) ? contextOf(effect)->faults : nullptr;
+    if (faults && faults->fails(FaultSite::Copy)) return faults->code();
     if (!worldUsable(src) || !worldUsable(dst)) return kErrBadCallbackParam;
     const Rect s = srcRect ? *srcRect : wholeWorld(*src);
     const Rect d = dstRect ? *dstRect : wholeWorld(*dst);
@@ -68,7 +71,12 @@ HostError copyWorld(EffectHandle, EffectWorld* src, EffectWorld* dst, const Rect
     Image scratch;
     if (src->data == dst->data) {  // the same pixels: copy through a scratch image
         const auto depth = depthOfFormat(worldPixelFormat(*src)).value_or(Depth::U8);
-        scratch = Image(depth, src->width, src->height);
+        try {
+            faultAllocation(faults);
+            scratch = Image(depth, src->width, src->height);
+        } catch (const std::bad_alloc&) {
+            return kErrOutOfMemory;
+        }
         for (int y = 0; y < src->height; ++y)
             std::memcpy(scratch.rowData(y), static_cast<const uint8_t*>(src->data) + static_cast<ptrdiff_t>(y) * src->rowbytes,
                         static_cast<size_t>(src->width) * bytesPerPixel(depth));
@@ -84,7 +92,9 @@ HostError copyWorld(EffectHandle, EffectWorld* src, EffectWorld* dst, const Rect
     return kErrNone;
 }
 
-HostError fillWorld(EffectHandle, const Pixel8* color, const Rect* rect, EffectWorld* world) {
+HostError fillWorld(EffectHandle effect, const Pixel8* color, const Rect* rect, EffectWorld* world) {
+    if (CallContext* ctx = contextOf(effect); ctx && ctx->faults && ctx->faults->fails(FaultSite::Fill))
+        return ctx->faults->code();
     if (!worldUsable(world)) return kErrBadCallbackParam;
     const Pixel8 c = color ? *color : Pixel8{0, 0, 0, 0};
     const Rect r = intersect(rect ? *rect : wholeWorld(*world), wholeWorld(*world));
@@ -118,6 +128,7 @@ HostError checkoutParam(EffectHandle effect, int32_t index, int32_t time, int32_
                         ParamDef* param) {
     CallContext* ctx = contextOf(effect);
     if (!ctx || !param || timeScale == 0) return kErrBadCallbackParam;
+    if (ctx->faults && ctx->faults->fails(FaultSite::Param)) return ctx->faults->code();
     return fillParamRecord(*ctx, index, static_cast<double>(time) / static_cast<double>(timeScale), param);
 }
 
@@ -145,6 +156,7 @@ HostError checkoutLayer(EffectHandle effect, int32_t index, int32_t checkoutId, 
                         int32_t time, int32_t, uint32_t timeScale, CheckoutResult* result) {
     CallContext* ctx = contextOf(effect);
     if (!ctx || !ctx->layerWorld || !request || !result || timeScale == 0) return kErrBadCallbackParam;
+    if (ctx->faults && ctx->faults->fails(FaultSite::Layer)) return ctx->faults->code();
     // The host holds one layer, at the frame being rendered.
     if (index != 0 || !sameTime(time, timeScale, ctx->frameTime, ctx->frameTimeScale)) return kErrBadCallbackParam;
     const EffectWorld& layer = *ctx->layerWorld;
@@ -181,6 +193,7 @@ HostError checkoutLayerPixels(EffectHandle effect, int32_t checkoutId, EffectWor
     if (!world) return kErrBadCallbackParam;
     *world = nullptr;
     if (!ctx) return kErrBadCallbackParam;
+    if (ctx->faults && ctx->faults->fails(FaultSite::Layer)) return ctx->faults->code();
     std::lock_guard lock(ctx->checkoutMutex);
     auto it = ctx->checkouts.find(checkoutId);
     if (it == ctx->checkouts.end() || it->second.checkedIn) return kErrBadCallbackParam;
@@ -201,6 +214,10 @@ HostError checkinLayerPixels(EffectHandle effect, int32_t checkoutId) {
 HostError checkoutOutput(EffectHandle effect, EffectWorld** world) {
     CallContext* ctx = contextOf(effect);
     if (!world) return kErrBadCallbackParam;
+    if (ctx && ctx->faults && ctx->faults->fails(FaultSite::Layer)) {
+        *world = nullptr;
+        return ctx->faults->code();
+    }
     *world = ctx ? ctx->outputWorld : nullptr;
     return *world ? kErrNone : kErrBadCallbackParam;
 }
@@ -300,7 +317,13 @@ HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFina
     const int64_t chunkRows =
         ctx->rowsPerChunk > 0 ? ctx->rowsPerChunk : std::clamp<int64_t>(rows / (int64_t{threads} * 8), 1, 16);
 
-    auto job = std::make_shared<IterateJob>();
+    std::shared_ptr<IterateJob> job;
+    try {
+        faultAllocation(ctx->faults);
+        job = std::make_shared<IterateJob>();
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfMemory;
+    }
     job->totalChunks = (rows + chunkRows - 1) / chunkRows;
     const std::atomic<bool>* interrupt = ctx->interrupt;
     IterateJob* j = job.get();
@@ -370,15 +393,23 @@ const void* findSuite(const char* name, int32_t version) {
 
 HostError acquireSuite(const char* name, int32_t version, const void** suite) {
     if (!suite) return kErrBadCallbackParam;
+    FaultInjector* faults = currentFaultInjector();
+    if (faults && faults->fails(FaultSite::Suite)) {
+        faults->suiteRefused(name);
+        *suite = nullptr;
+        return kErrBadCallbackParam;
+    }
     *suite = findSuite(name, version);
     if (!*suite) return kErrBadCallbackParam;
     gSuitesHeld.fetch_add(1);
+    if (faults) faults->suiteAcquired(name, version);
     return kErrNone;
 }
 
 HostError releaseSuite(const char* name, int32_t version) {
     if (!findSuite(name, version)) return kErrBadCallbackParam;
     gSuitesHeld.fetch_sub(1);
+    if (FaultInjector* faults = currentFaultInjector()) faults->suiteReleased(name, version);
     return kErrNone;
 }
 

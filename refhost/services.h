@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "refhost/fault_injection.h"
 #include "refhost/refhost.h"
 
 namespace refhost {
@@ -50,6 +51,8 @@ public:
     SummedAreaCache();
     ~SummedAreaCache();
     // The table of this world, built by the first caller; thread-safe.
+    // Throws std::bad_alloc when the table cannot be allocated; the next
+    // caller tries again.
     const SummedAreaTable& tableFor(const EffectWorld& world);
     size_t tablesBuilt() const;
     // Drops the table of pixels that are about to be freed (a disposed world),
@@ -62,6 +65,9 @@ private:
     mutable std::mutex mutex_;
     std::map<const void*, std::unique_ptr<Entry>> entries_;
     std::atomic<Entry*> last_{nullptr};  // the table asked for last, once built
+
+public:
+    FaultInjector* faults = nullptr;  // tests: a table's allocation may fail
 };
 
 struct Checkout {
@@ -105,6 +111,9 @@ struct CallContext {
     SummedAreaCache summedAreas;
     std::mutex worldsMutex;
     std::map<void*, std::unique_ptr<Image>> madeWorlds;
+
+    // Tests: the frame's fault plan (null: nothing fails).
+    FaultInjector* faults = nullptr;
 
     EffectHandle handle() { return this; }
 };
