@@ -16,8 +16,9 @@ namespace {
     std::abort();
 }
 
+// An empty or unknown output name passes the parser; the output format is
+// checked (and refused with a usage error) when the render starts.
 void checkRender(const vantorelle::RenderOptions& r) {
-    if (r.output.empty()) fail("render without an output");
     if (r.downsample < 1) fail("downsample below 1");
     if (r.pixelAspect.num <= 0 || r.pixelAspect.den == 0) fail("pixel aspect not positive");
     if (r.region && (r.region->left >= r.region->right || r.region->top >= r.region->bottom)) fail("empty region");
