@@ -1,0 +1,100 @@
+// Downloaded files whose header claims a huge image: the loader refuses them
+// from the header alone, with a message that says what the limit is and, for
+// the pixel limit, how to raise it; a raised limit lets the header through.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/imageio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (const uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    putBigEndian(out, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    putBigEndian(out, crc32(typed));
+}
+
+// A PNG of a few dozen bytes whose header says width × height, 8-bit RGBA,
+// followed by an empty compressed stream: no pixel data at all.
+fs::path pngClaiming(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    putChunk(file, "IHDR", header);
+    putChunk(file, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    putChunk(file, "IEND", {});
+    const fs::path path = fs::temp_directory_path() /
+                          ("vant-claims-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+struct Claim {
+    const char* name;
+    uint32_t width, height;
+    int64_t limit;
+    const char* says;  // empty: the header passes
+};
+
+void PrintTo(const Claim& c, std::ostream* os) { *os << c.name; }
+
+class HugeHeaders : public ::testing::TestWithParam<Claim> {};
+
+TEST_P(HugeHeaders, AreJudgedFromTheHeaderAlone) {
+    const Claim& c = GetParam();
+    const fs::path path = pngClaiming(c.width, c.height);
+    if (*c.says == '\0') {
+        const vantorelle::ImageFileInfo info = vantorelle::probeImage(path, c.limit);
+        EXPECT_EQ(info.width, static_cast<int>(c.width));
+        EXPECT_EQ(info.height, static_cast<int>(c.height));
+    } else {
+        // Reading, not only probing: the refusal comes before any pixel
+        // buffer is made (a buffer of these sizes would take gigabytes).
+        try {
+            vantorelle::readImage(path, c.limit);
+            ADD_FAILURE() << "read an image claiming " << c.width << " x " << c.height;
+        } catch (const vantorelle::Failure& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos) << e.what();
+        }
+    }
+    fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, HugeHeaders,
+    ::testing::Values(
+        // 10^10 pixels: beyond the largest side a 16.16 position can address.
+        Claim{"side_beyond_16_16", 100000, 100000, vantorelle::kDefaultMaxImagePixels, "32767"},
+        // 4 x 10^8 pixels: within the sides, above the default pixel limit.
+        Claim{"above_pixel_limit", 20000, 20000, vantorelle::kDefaultMaxImagePixels, "--max-image-pixels"},
+        Claim{"limit_raised", 20000, 20000, int64_t{20000} * 20000, ""},
+        Claim{"one_pixel_over_raised_limit", 20000, 20000, int64_t{20000} * 20000 - 1, "--max-image-pixels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
