@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <csignal>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +32,56 @@ using refhost::Depth;
 using refhost::Image;
 
 namespace {
+
+// --- --stats ---
+
+double peakMemoryMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Read, render and write times of each frame and of the whole run. Frames in
+// flight overlap, so the totals are sums of the frames' own times and the
+// wall-clock time is given beside them.
+class FrameStats {
+public:
+    FrameStats(bool enabled, std::FILE* out) : enabled_(enabled), out_(out) {}
+
+    void frame(int frame, double readMs, double renderMs, double writeMs) {
+        if (!enabled_) return;
+        std::lock_guard lock(mutex_);
+        readMs_ += readMs;
+        renderMs_ += renderMs;
+        writeMs_ += writeMs;
+        ++frames_;
+        fmt::print(out_, "stats: frame {}: read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, peak memory {:.1f} MiB\n",
+                   frame, readMs, renderMs, writeMs, peakMemoryMiB());
+    }
+
+    void total() {
+        if (!enabled_) return;
+        std::lock_guard lock(mutex_);
+        const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+        fmt::print(out_,
+                   "stats: total of {} frame(s): read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, wall clock "
+                   "{:.3f} ms, peak memory {:.1f} MiB\n",
+                   frames_, readMs_, renderMs_, writeMs_, wallMs, peakMemoryMiB());
+    }
+
+    using Clock = std::chrono::steady_clock;
+    static double msSince(Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    }
+
+private:
+    bool enabled_;
+    std::FILE* out_;
+    std::mutex mutex_;
+    Clock::time_point start_ = Clock::now();
+    double readMs_ = 0, renderMs_ = 0, writeMs_ = 0;
+    int frames_ = 0;
+};
 
 // --- Ctrl-C ---
 // SIGINT and SIGTERM are blocked in every thread and taken by one watcher
@@ -225,6 +276,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     refhost::Host host(*module, o.threads);
     HostRegistration registration(host);
     Progress progress(o.progress, frames.count(), context.err);
+    FrameStats stats(o.stats, context.err);
 
     std::atomic<int> next{0};
     std::atomic<bool> stop{false}, interrupted{false};
@@ -243,6 +295,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
             const int frame = frames.frameAt(i);
             try {
                 if (cancelled(context)) throw Interrupted();
+                auto phase = FrameStats::Clock::now();
                 Image loaded;
                 const Image* source = still ? &*still : nullptr;
                 if (!source) {
@@ -256,6 +309,8 @@ int runRender(const RenderOptions& o, const RunContext& context) {
                         throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
                     source = &loaded;
                 }
+                const double readMs = FrameStats::msSince(phase);
+                phase = FrameStats::Clock::now();
                 refhost::RenderResult result =
                     host.render(*source, params, frame, render, [&](const refhost::FrameProgress& p) {
                         progress.rows(p);
@@ -265,9 +320,12 @@ int runRender(const RenderOptions& o, const RunContext& context) {
                     throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
                                               codeMeaning(result.code)));
                 }
+                const double renderMs = FrameStats::msSince(phase);
+                phase = FrameStats::Clock::now();
                 WriteRequest request = write;
                 if (o.region) request.placement = result.outputRect;
                 writeImageAtomic(output.fileFor(frame), result.output, request, context.cancel);
+                stats.frame(frame, readMs, renderMs, FrameStats::msSince(phase));
                 progress.frameDone(frame);
             } catch (const Interrupted&) {
                 interrupted = true;
@@ -291,6 +349,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     renderFrames();
     for (auto& t : workers) t.join();
     progress.finish();
+    stats.total();
 
     if (interrupted || cancelled(context)) throw Interrupted();
     if (firstError) throw Failure(*firstError);

@@ -242,6 +242,8 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
     auto* framesOpt = single("--frames", "A-B[xS]", framesText, "Frames A-B or A-BxSTEP");
     auto* threadsOpt = single("--threads", "N", threadsText, "Render threads (default: all cores)");
     render->add_flag("--legacy-render", r.legacyRender, "Use the plain Render command instead of the smart pair");
+    render->add_flag("--stats", r.stats,
+                     "Print, per frame and in total, the time spent reading, rendering and writing, and the peak memory");
     render->add_option("--module", r.modulePath, "Effect module to load (default: beside this program)")
         ->type_name("PATH");
     auto* progressOpt = single("--progress", "bar|lines|none", progressText, "bar|lines|none (default: bar on a terminal)");

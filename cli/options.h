@@ -75,6 +75,7 @@ struct RenderOptions {
     std::string modulePath;                // empty: beside the executable
     ProgressMode progress = ProgressMode::Auto;
     int64_t maxImagePixels = kDefaultMaxImagePixels;
+    bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
 };
 
 struct InfoOptions {
