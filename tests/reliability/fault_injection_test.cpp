@@ -104,6 +104,9 @@ TEST_P(FaultSweep, EveryCallOfAFrameFailingInTurnGivesTheTablesCode) {
         const refhost::RenderResult clean = host.render(layer, store, 0, settings);
         ASSERT_EQ(clean.code, kErrNone) << path.name;
         expectSuitesBalanced(clean.faults, path.name + " without faults");
+        // The balance is kept from what the host saw: a rendered frame takes
+        // the World, sampling and iterate suites (the zero-amount copy none).
+        if (site != FaultSite::Copy) EXPECT_EQ(clean.faults.suitesHeld.size(), 3u) << path.name;
         const int64_t calls = clean.faults.calls[static_cast<size_t>(site)];
 
         // One past the last call fails nothing.
