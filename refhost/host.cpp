@@ -84,10 +84,20 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
     if (!(info.outFlags2 & kOutFlag2SupportsThreadedRendering)) serial.lock();
 
     const int dsx = settings.downsampleX, dsy = settings.downsampleY;
-    Image input = boxDownsample(convertDepth(layer, settings.depth), dsx, dsy);
-    input.world().origin_x = 0;
-    input.world().origin_y = 0;
-    const Rect bounds{0, 0, input.width(), input.height()};
+    // The module reads the layer's own pixels when they are already at the
+    // render depth and resolution; a converted or downsampled copy otherwise.
+    Image converted;
+    EffectWorld inputWorld{};
+    if (layer.depth() == settings.depth && dsx == 1 && dsy == 1) {
+        inputWorld = layer.world();
+    } else {
+        converted = convertDepth(layer, settings.depth);
+        if (dsx > 1 || dsy > 1) converted = boxDownsample(converted, dsx, dsy);
+        inputWorld = converted.world();
+    }
+    inputWorld.origin_x = 0;
+    inputWorld.origin_y = 0;
+    const Rect bounds{0, 0, inputWorld.width, inputWorld.height};
     Rect request = bounds;
     if (settings.region) {
         // Render pixels whose boxes reach into the region: edges scaled outward.
@@ -105,7 +115,7 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
     ctx.params = &params;
     ctx.pointScaleX = 1.0 / dsx;
     ctx.pointScaleY = 1.0 / dsy;
-    ctx.layerWorld = &input.world();
+    ctx.layerWorld = &inputWorld;
     ctx.frameTime = frame;
     ctx.frameTimeStep = 1;
     ctx.frameTimeScale = 1;
@@ -153,7 +163,7 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
     };
 
     if (legacy) {
-        Image full(settings.depth, input.width(), input.height());
+        Image full(settings.depth, inputWorld.width, inputWorld.height);
         result.code = main(kCmdRender, &in, &out, valuePointers.data(), &full.world(), nullptr);
         result.outputRect = clampedToBounds(request, bounds);
         if (result.code == kErrNone && settings.region) {

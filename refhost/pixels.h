@@ -22,7 +22,8 @@ template <> struct PixelTraits<Pixel8> {
     static Channel store(double v) {
         if (!(v > 0.0)) return 0;  // NaN too
         if (v >= kFullScale) return 255;
-        return static_cast<Channel>(std::floor(v + 0.5));
+        // v + 0.5 is positive here, so truncation is the floor.
+        return static_cast<Channel>(static_cast<int>(v + 0.5));
     }
 };
 
@@ -34,7 +35,7 @@ template <> struct PixelTraits<Pixel16> {
     static Channel store(double v) {
         if (!(v > 0.0)) return 0;
         if (v >= kFullScale) return 32768;
-        return static_cast<Channel>(std::floor(v + 0.5));
+        return static_cast<Channel>(static_cast<int>(v + 0.5));
     }
 };
 

@@ -65,19 +65,31 @@ template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, c
 }
 
 // Bilinear between the four surrounding centres; outside is transparent.
-template <class P> void bilinear(const EffectWorld& w, double x, double y, P* dst) {
-    const double x0 = std::floor(x), y0 = std::floor(y);
-    const double fx = x - x0, fy = y - y0;
-    const auto ix = static_cast<int64_t>(x0), iy = static_cast<int64_t>(y0);
+// The position is taken in 16.16 so that the cell and the fractions come
+// exactly from its bits: x16 >> 16 is floor(x), the low 16 bits are x - floor(x).
+template <class P> void bilinear(const EffectWorld& w, Fixed x16, Fixed y16, P* dst) {
+    const int64_t ix = x16 >> 16, iy = y16 >> 16;
+    const double fx = static_cast<double>(x16 & 0xffff) / 65536.0, fy = static_cast<double>(y16 & 0xffff) / 65536.0;
     const double wx[2] = {1.0 - fx, fx};
     const double wy[2] = {1.0 - fy, fy};
     Sums s{};
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            const double weight = wx[i] * wy[j];
-            if (weight == 0.0 || !inside(w, ix + i, iy + j)) continue;
-            addPixel(s, *pixelAt<P>(w, static_cast<int>(ix + i), static_cast<int>(iy + j)), weight);
-        }
+    if (ix >= 0 && iy >= 0 && ix + 1 < w.width && iy + 1 < w.height) {
+        // All four taps inside the world (the common case): no per-tap checks.
+        const P* rows[2] = {pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy)),
+                            pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy + 1))};
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const double weight = wx[i] * wy[j];
+                if (weight != 0.0) addPixel(s, rows[j][i], weight);
+            }
+    } else {
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const double weight = wx[i] * wy[j];
+                if (weight == 0.0 || !inside(w, ix + i, iy + j)) continue;
+                addPixel(s, *pixelAt<P>(w, static_cast<int>(ix + i), static_cast<int>(iy + j)), weight);
+            }
+    }
     storeSums(s, 1.0, dst);
 }
 
@@ -93,7 +105,7 @@ template <class P> bool copyOnCentre(const EffectWorld& w, Fixed x16, Fixed y16,
 template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
     if (copyOnCentre(*params->src, x16, y16, dst)) return kErrNone;
-    bilinear(*params->src, fixedToDouble(x16), fixedToDouble(y16), dst);
+    bilinear(*params->src, x16, y16, dst);
     return kErrNone;
 }
 
@@ -188,7 +200,7 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
     const double rx = fixedToDouble(params->x_radius), ry = fixedToDouble(params->y_radius);
     if (!(rx > 0.0) || !(ry > 0.0)) {
         // A box without area has no mean: such a block is sampled at the point.
-        bilinear(w, x, y, dst);
+        bilinear(w, x16, y16, dst);
         return kErrNone;
     }
     const double u0 = x - rx + 0.5, u1 = x + rx + 0.5, v0 = y - ry + 0.5, v1 = y + ry + 0.5;

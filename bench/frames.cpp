@@ -1,0 +1,104 @@
+// Whole frames through the reference host and the built module: 1920 × 1080
+// and 3840 × 2160, every depth, draft and high quality, Tile Edges on and
+// off, a weak distortion (Amount ±10) and a strong one (Amount ±400, whose
+// footprints reach the 64-pixel clamp), on one thread and on all cores.
+// Reported: milliseconds per frame (wall clock) and seconds per pixel.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "bench/frame_setup.h"
+
+namespace {
+
+using refhost::Depth;
+
+const refhost::Image& cachedLayer(Depth depth, int width, int height) {
+    static std::map<std::tuple<int, int, int>, refhost::Image> layers;
+    auto key = std::make_tuple(static_cast<int>(depth), width, height);
+    auto it = layers.find(key);
+    if (it == layers.end()) {
+        layers.clear();  // one layer at a time: the 4K float one is 133 MB
+        it = layers.emplace(key, vantbench::layer(depth, width, height)).first;
+    }
+    return it->second;
+}
+
+refhost::Host& host(int threads) {
+    static std::map<int, std::unique_ptr<refhost::Host>> hosts;
+    auto& h = hosts[threads];
+    if (!h) h = std::make_unique<refhost::Host>(vantbench::module(), threads);
+    return *h;
+}
+
+// Arguments: height (1080 or 2160), depth, high quality, tile edges, amount, threads (0: all).
+void BM_Frame(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const auto depth = static_cast<Depth>(state.range(1));
+    const bool high = state.range(2) != 0;
+    const bool tile = state.range(3) != 0;
+    const double amount = static_cast<double>(state.range(4));
+    const int threads = static_cast<int>(state.range(5));
+
+    const refhost::Image& image = cachedLayer(depth, width, height);
+    const refhost::ParamStore params = vantbench::distortion(image, amount, tile);
+    refhost::RenderSettings settings;
+    settings.depth = depth;
+    settings.quality = high ? kQualityHigh : kQualityLow;
+    refhost::Host& h = host(threads);
+    for (auto _ : state) {
+        refhost::RenderResult r = h.render(image, params, 0, settings);
+        if (r.code != kErrNone) {
+            state.SkipWithError("the module failed the frame");
+            break;
+        }
+        benchmark::DoNotOptimize(r.output.rowData(0));
+    }
+    const double pixels = double(width) * height;
+    // Seconds per pixel, printed with its SI prefix.
+    state.counters["s_per_pixel"] = benchmark::Counter(
+        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = h.threads();
+    state.SetLabel(std::string(width == 3840 ? "4K " : "1080p ") + refhost::depthName(depth) + (high ? " high" : " draft") +
+                   (tile ? " tile" : " notile") + (amount > 100 ? " strong" : " weak") +
+                   (threads == 1 ? " 1-thread" : " all-cores"));
+}
+
+void frameArguments(benchmark::internal::Benchmark* b) {
+    for (int height : {1080, 2160})
+        for (int depth : {0, 1, 2})
+            for (int high : {0, 1})
+                for (int tile : {1, 0})
+                    for (int amount : {10, 400})
+                        for (int threads : {0, 1}) b->Args({height, depth, high, tile, amount, threads});
+}
+
+// The frames of the targets: draft and high at Amount ±40 (the usual look),
+// Smart Render, Tile Edges on.
+void targetArguments(benchmark::internal::Benchmark* b) {
+    for (int height : {1080, 2160})
+        for (int depth : {0, 1, 2})
+            for (int high : {0, 1})
+                for (int threads : {0, 1}) b->Args({height, depth, high, 1, 40, threads});
+}
+
+BENCHMARK(BM_Frame)
+    ->Name("BM_TargetFrame")
+    ->ArgNames({"h", "depth", "high", "tile", "amount", "threads"})
+    ->Apply(targetArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.2);
+BENCHMARK(BM_Frame)
+    ->ArgNames({"h", "depth", "high", "tile", "amount", "threads"})
+    ->Apply(frameArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
