@@ -41,13 +41,17 @@ struct Options {
     int threads = 0;  // 0: all cores
 };
 
-[[noreturn]] void usageError(const std::string& message) {
-    std::fprintf(stderr, "opencv_flow: error: %s\n", message.c_str());
-    std::fprintf(stderr,
+void printUsage(FILE* to) {
+    std::fprintf(to,
                  "usage: opencv_flow [--mode flow|floor|pattern] [--input FILE] [--output FILE]\n"
                  "                   [--width W] [--height H] [--depth 8|16|float]\n"
                  "                   [--amount1 A] [--amount2 A] [--knot1 X,Y] [--knot2 X,Y] [--falloff F]\n"
                  "                   [--tile-edges on|off] [--iterations N] [--threads N]\n");
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "opencv_flow: error: %s\n", message.c_str());
+    printUsage(stderr);
     std::exit(2);
 }
 
@@ -79,7 +83,10 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") usageError("help requested");
+        if (flag == "--help" || flag == "-h") {
+            printUsage(stdout);
+            std::exit(0);
+        }
         if (i + 1 >= argc) usageError(flag + ": missing value");
         std::string value = argv[++i];
         if (flag == "--mode") o.mode = value;
