@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "refhost/pixels.h"
 #include "refhost/services.h"
@@ -145,28 +146,6 @@ struct SummedAreaTable {
 
 namespace {
 
-// First pass of a table: each row's running sums along x, into table row j + 1.
-template <class P> void rowSums(const EffectWorld& w, SummedAreaTable& t, int j) {
-    Sums run{};
-    Sums* out = &t.at(0, j + 1);
-    out[0] = Sums{};
-    const P* row = pixelAt<P>(w, 0, j);
-    for (int i = 0; i < w.width; ++i) {
-        addPixel(run, row[i], 1.0);
-        out[i + 1] = run;
-    }
-}
-
-// Second pass: running sums down the columns [i0, i1).
-void columnSums(SummedAreaTable& t, int i0, int i1) {
-    for (int j = 1; j < t.height; ++j) {
-        const Sums* above = &t.at(0, j);
-        Sums* here = &t.at(0, j + 1);
-        for (int i = i0; i < i1; ++i)
-            here[i] = Sums{here[i].a + above[i].a, here[i].r + above[i].r, here[i].g + above[i].g, here[i].b + above[i].b};
-    }
-}
-
 // Overlap of [lo, hi] with the unit interval [k, k + 1].
 double overlap(double lo, double hi, double k) { return std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, k)); }
 
@@ -243,47 +222,68 @@ const void* samplingSuite(Depth depth) {
     return nullptr;
 }
 
-// One table and its build. Every thread that asks for the table while it is
-// being built takes part: first bands of rows, then, once every row is done,
-// bands of columns; so the pool's threads, which all reach their first large
-// box at about the same time, build it together instead of waiting.
+// One table and its build, in one pass over the pixels. The table is cut
+// into strips of columns; a strip runs down the rows, carrying each row's
+// running sums in from the strip to its left and adding the table row above:
+// at(i + 1, j + 1) = (running sum of row j up to pixel i) + at(i + 1, j), the
+// same additions in the same order as a pass along the rows followed by one
+// down the columns. Every thread that asks for the table while it is being
+// built takes the next strip, so the pool's threads, which all reach their
+// first large box at about the same time, build it together: strip k works
+// one row behind strip k - 1, and each thread writes only its own strip.
 struct SummedAreaCache::Entry {
-    static constexpr int kRowsPerBand = 16;
-    static constexpr int kColumnsPerBand = 64;
+    static constexpr int kColumnsPerStrip = 128;
 
     std::mutex mutex;
     std::condition_variable changed;
     bool started = false, ready = false;
     SummedAreaTable table;
     EffectWorld world{};
-    int rowBands = 0, columnBands = 0;
-    std::atomic<int> nextRowBand{0}, rowBandsDone{0}, nextColumnBand{0}, columnBandsDone{0};
+    int strips = 0;
+    std::unique_ptr<Sums[]> carries;               // strips × height: each row's running sums at a strip's right edge
+    std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
+    std::atomic<int> nextStrip{0}, stripsDone{0};
     std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
 
-    template <class P> void rowBand(int band) {
-        const int j1 = std::min(world.height, (band + 1) * kRowsPerBand);
-        for (int j = band * kRowsPerBand; j < j1; ++j) rowSums<P>(world, table, j);
+    template <class P> void strip(int k) {
+        const int i0 = k * kColumnsPerStrip, i1 = std::min(world.width, i0 + kColumnsPerStrip);
+        for (int j = 0; j < world.height; ++j) {
+            Sums run{};
+            if (k > 0) {
+                // The strip to the left runs on another thread that took its strip first.
+                for (int spins = 0; rowsDone[k - 1].load(std::memory_order_acquire) <= j; ++spins)
+                    if (spins > 64) std::this_thread::yield();
+                run = carries[static_cast<size_t>(k - 1) * static_cast<size_t>(world.height) + static_cast<size_t>(j)];
+            }
+            const P* row = pixelAt<P>(world, 0, j);
+            Sums* here = &table.at(0, j + 1);
+            if (k == 0) here[0] = Sums{};
+            if (j == 0) {
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    here[i + 1] = run;
+                }
+            } else {
+                const Sums* above = &table.at(0, j);
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                       run.b + above[i + 1].b};
+                }
+            }
+            carries[static_cast<size_t>(k) * static_cast<size_t>(world.height) + static_cast<size_t>(j)] = run;
+            rowsDone[k].store(j + 1, std::memory_order_release);
+        }
     }
 
     void work() {
-        for (int band; (band = nextRowBand.fetch_add(1)) < rowBands;) {
+        for (int k; (k = nextStrip.fetch_add(1)) < strips;) {
             switch (worldPixelFormat(world)) {
-                case kPixelFormatArgb64: rowBand<Pixel16>(band); break;
-                case kPixelFormatArgb128: rowBand<PixelFloat>(band); break;
-                default: rowBand<Pixel8>(band); break;
+                case kPixelFormatArgb64: strip<Pixel16>(k); break;
+                case kPixelFormatArgb128: strip<PixelFloat>(k); break;
+                default: strip<Pixel8>(k); break;
             }
-            if (rowBandsDone.fetch_add(1) + 1 == rowBands) {
-                std::lock_guard lock(mutex);
-                changed.notify_all();
-            }
-        }
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return rowBandsDone.load() == rowBands; });
-        }
-        for (int band; (band = nextColumnBand.fetch_add(1)) < columnBands;) {
-            columnSums(table, band * kColumnsPerBand, std::min(table.width + 1, (band + 1) * kColumnsPerBand));
-            if (columnBandsDone.fetch_add(1) + 1 == columnBands) {
+            if (stripsDone.fetch_add(1) + 1 == strips) {
                 std::lock_guard lock(mutex);
                 ready = true;
                 built.store(true, std::memory_order_release);
@@ -317,16 +317,25 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             // Allocated before the entry counts as started, so that a failed
             // allocation leaves it for the next caller to try again.
             faultAllocation(faults);
+            const int strips = (world.width + Entry::kColumnsPerStrip - 1) / Entry::kColumnsPerStrip;
             std::unique_ptr<Sums[]> sums(new Sums[(static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1)]);
+            std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
+            std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
+            for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
             entry->started = true;
             entry->world = world;
             SummedAreaTable& t = entry->table;
             t.width = world.width;
             t.height = world.height;
-            t.sums = std::move(sums);  // filled by the passes
+            t.sums = std::move(sums);  // filled by the strips
             for (int i = 0; i <= t.width; ++i) t.at(i, 0) = Sums{};
-            entry->rowBands = (world.height + Entry::kRowsPerBand - 1) / Entry::kRowsPerBand;
-            entry->columnBands = (t.width + 1 + Entry::kColumnsPerBand - 1) / Entry::kColumnsPerBand;
+            entry->strips = strips;
+            entry->carries = std::move(carries);
+            entry->rowsDone = std::move(rowsDone);
+            if (strips == 0)  // a world without columns has nothing to sum: one column of zeros
+                for (int j = 0; j <= t.height; ++j) t.at(0, j) = Sums{};
+            entry->ready = strips == 0;
+            entry->built.store(entry->ready, std::memory_order_release);
         }
     }
     entry->work();
