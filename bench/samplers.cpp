@@ -82,16 +82,21 @@ BENCHMARK(BM_Sample16)->Apply(samplerArguments);
 BENCHMARK(BM_SampleFloat)->Apply(samplerArguments);
 
 // One frame's table: a fresh cache each time, built by `threads` threads that
-// all ask for it at once, as the iterate pool's threads do on a frame.
+// all ask for it at once, as the iterate pool's threads do on a frame; its
+// memory either allocated afresh (a single frame) or kept from the frame
+// before, as a host does over a sequence.
 void BM_SummedAreaTableBuild(benchmark::State& state) {
     const int height = static_cast<int>(state.range(0));
     const int width = height * 16 / 9;
     const auto depth = static_cast<Depth>(state.range(1));
     int threads = static_cast<int>(state.range(2));
     if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const bool kept = state.range(3) != 0;
     const refhost::Image world = vantbench::layer(depth, width, height);
+    refhost::TableMemory memory;
     for (auto _ : state) {
         refhost::SummedAreaCache cache;
+        if (kept) cache.memory = &memory;
         std::vector<std::thread> helpers;
         for (int t = 1; t < threads; ++t) helpers.emplace_back([&] { cache.tableFor(world.world()); });
         benchmark::DoNotOptimize(&cache.tableFor(world.world()));
@@ -101,11 +106,12 @@ void BM_SummedAreaTableBuild(benchmark::State& state) {
     state.counters["s_per_pixel"] = benchmark::Counter(
         double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["threads"] = threads;
+    state.SetLabel(kept ? "memory kept from the frame before" : "memory allocated afresh");
 }
 
 BENCHMARK(BM_SummedAreaTableBuild)
-    ->ArgNames({"h", "depth", "threads"})
-    ->ArgsProduct({{1080, 2160}, {0, 1, 2}, {1, 0}})
+    ->ArgNames({"h", "depth", "threads", "kept"})
+    ->ArgsProduct({{1080, 2160}, {0, 1, 2}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -14,6 +14,7 @@ struct Host::Impl {
     std::atomic<bool> interrupt{false};
     std::mutex progressMutex;
     std::mutex serialMutex;  // for modules that do not declare threaded rendering
+    TableMemory tableMemory; // summed-area tables' memory, kept from frame to frame
 };
 
 Host::Host(const Module& module, int threads) : impl_(std::make_unique<Impl>(module, threads)) {}
@@ -110,6 +111,7 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
     FaultInjector faults(settings.fault ? settings.fault : faultPlanFromEnvironment());
     ctx.faults = &faults;
     ctx.summedAreas.faults = &faults;
+    ctx.summedAreas.memory = &impl_->tableMemory;
     ctx.pool = &impl_->pool;
     ctx.interrupt = &impl_->interrupt;
     ctx.params = &params;

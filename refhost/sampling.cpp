@@ -244,6 +244,12 @@ struct SummedAreaCache::Entry {
     std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
     std::atomic<int> nextStrip{0}, stripsDone{0};
     std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
+    TableMemory* memory = nullptr;    // where the table's block goes back to
+    size_t capacity = 0;              // sums in the table's block
+
+    ~Entry() {
+        if (memory && table.sums) memory->give(std::move(table.sums), capacity);
+    }
 
     template <class P> void strip(int k) {
         const int i0 = k * kColumnsPerStrip, i1 = std::min(world.width, i0 + kColumnsPerStrip);
@@ -295,6 +301,32 @@ struct SummedAreaCache::Entry {
     }
 };
 
+TableMemory::TableMemory() = default;
+TableMemory::~TableMemory() = default;
+
+std::unique_ptr<Sums[]> TableMemory::take(size_t count, size_t& capacity) {
+    {
+        std::lock_guard lock(mutex_);
+        // The smallest kept block that holds the table.
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->first >= count && (best == kept_.end() || it->first < best->first)) best = it;
+        if (best != kept_.end()) {
+            capacity = best->first;
+            std::unique_ptr<Sums[]> block = std::move(best->second);
+            kept_.erase(best);
+            return block;
+        }
+    }
+    capacity = count;
+    return std::unique_ptr<Sums[]>(new Sums[count]);
+}
+
+void TableMemory::give(std::unique_ptr<Sums[]> block, size_t capacity) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKeptBlocks) kept_.emplace_back(capacity, std::move(block));
+}
+
 SummedAreaCache::SummedAreaCache() = default;
 SummedAreaCache::~SummedAreaCache() = default;
 
@@ -318,11 +350,15 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             // allocation leaves it for the next caller to try again.
             faultAllocation(faults);
             const int strips = (world.width + Entry::kColumnsPerStrip - 1) / Entry::kColumnsPerStrip;
-            std::unique_ptr<Sums[]> sums(new Sums[(static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1)]);
+            const size_t count = (static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1);
+            size_t capacity = count;
+            std::unique_ptr<Sums[]> sums = memory ? memory->take(count, capacity) : std::unique_ptr<Sums[]>(new Sums[count]);
             std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
             std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
             for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
             entry->started = true;
+            entry->memory = memory;
+            entry->capacity = capacity;
             entry->world = world;
             SummedAreaTable& t = entry->table;
             t.width = world.width;

@@ -46,6 +46,29 @@ private:
 
 // Summed-area tables of one source world, built once on first use.
 struct SummedAreaTable;
+struct Sums;
+
+// Table memory handed back at the end of a frame and kept for the next, so
+// that a sequence does not pay a fresh table's page faults on every frame.
+// Keeps a few blocks (as many as frames are usually in flight) until it is
+// destroyed with its host.
+class TableMemory {
+public:
+    TableMemory();
+    ~TableMemory();
+    TableMemory(const TableMemory&) = delete;
+    TableMemory& operator=(const TableMemory&) = delete;
+
+    // A kept block of at least `count` sums, or a new one (throws std::bad_alloc).
+    std::unique_ptr<Sums[]> take(size_t count, size_t& capacity);
+    void give(std::unique_ptr<Sums[]> block, size_t capacity);
+
+private:
+    static constexpr size_t kKeptBlocks = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<size_t, std::unique_ptr<Sums[]>>> kept_;
+};
+
 class SummedAreaCache {
 public:
     SummedAreaCache();
@@ -68,6 +91,7 @@ private:
 
 public:
     FaultInjector* faults = nullptr;  // tests: a table's allocation may fail
+    TableMemory* memory = nullptr;    // tables' memory kept across frames (null: allocated afresh)
 };
 
 struct Checkout {
