@@ -5,9 +5,12 @@
 // Reported: milliseconds per frame (wall clock) and seconds per pixel.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "bench/frame_setup.h"
 
@@ -98,6 +101,42 @@ BENCHMARK(BM_Frame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.2);
+
+// A sequence: 100 frames of 1920 × 1080 8-bit draft, Amount 1 keyframed from
+// 0 to 80 so that every frame differs, rendered with `inFlight` frames at once
+// on one host (the renderer keeps 3 in flight); 1 is one after another.
+// Reported: frames per second.
+void BM_Sequence(benchmark::State& state) {
+    constexpr int kFrames = 100;
+    const int inFlight = static_cast<int>(state.range(0));
+    const refhost::Image& image = cachedLayer(Depth::U8, 1920, 1080);
+    refhost::ParamStore params = vantbench::distortion(image, 40, true);
+    params.addKey(vantbench::kAmount1, 0, 0);
+    params.addKey(vantbench::kAmount1, kFrames - 1, 80);
+    refhost::RenderSettings settings;
+    settings.quality = kQualityLow;
+    refhost::Host& h = host(0);
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        auto renderFrames = [&] {
+            for (int frame; (frame = next++) < kFrames;)
+                if (h.render(image, params, frame, settings).code != kErrNone) failed = true;
+        };
+        std::vector<std::thread> others;
+        for (int t = 1; t < inFlight; ++t) others.emplace_back(renderFrames);
+        renderFrames();
+        for (auto& t : others) t.join();
+        if (failed) {
+            state.SkipWithError("the module failed a frame");
+            break;
+        }
+    }
+    state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(inFlight == 1 ? "one after another" : std::to_string(inFlight) + " frames in flight");
+}
+
+BENCHMARK(BM_Sequence)->ArgName("in_flight")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
