@@ -1,5 +1,7 @@
 // Owned worlds, depth conversion and the raw frame files.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fstream>
 
 #include "refhost/pixels.h"
@@ -48,33 +50,54 @@ Image::Image(Depth depth, int width, int height, int rowPadBytes) : depth_(depth
     const size_t rowbytes = static_cast<size_t>(width) * bytesPerPixel(depth) + static_cast<size_t>(rowPadBytes);
     if (rowbytes > static_cast<size_t>(INT32_MAX))
         throw HostFailure("image rows of " + std::to_string(width) + " pixels are too wide", kErrOutOfMemory);
-    storage_.assign(rowbytes * static_cast<size_t>(height), 0);
+    storageBytes_ = rowbytes * static_cast<size_t>(height);
+    if (storageBytes_ > 0) {
+        storage_.reset(static_cast<uint8_t*>(std::calloc(storageBytes_, 1)));
+        if (!storage_) throw std::bad_alloc();
+    }
     world_.flags = depth == Depth::U16 ? kWorldFlagDeep : 0;
     world_.width = width;
     world_.height = height;
     world_.extent_hint = Rect{0, 0, width, height};
     world_.rowbytes = static_cast<int32_t>(rowbytes);
-    world_.data = storage_.empty() ? nullptr : storage_.data();
+    world_.data = storage_.get();
     world_.host_pixel_format = pixelFormatOf(depth);
 }
 
-Image::Image(const Image& other) : depth_(other.depth_), storage_(other.storage_), world_(other.world_) {
-    world_.data = storage_.empty() ? nullptr : storage_.data();
+void Image::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+
+namespace {
+std::unique_ptr<uint8_t[], Image::FreeBytes> copyOfBytes(const uint8_t* bytes, size_t count) {
+    if (count == 0) return nullptr;
+    std::unique_ptr<uint8_t[], Image::FreeBytes> copy(static_cast<uint8_t*>(std::malloc(count)));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy.get(), bytes, count);
+    return copy;
+}
+}  // namespace
+
+Image::Image(const Image& other)
+    : depth_(other.depth_),
+      storage_(copyOfBytes(other.storage_.get(), other.storageBytes_)),
+      storageBytes_(other.storageBytes_),
+      world_(other.world_) {
+    world_.data = storage_.get();
 }
 
 Image& Image::operator=(const Image& other) {
     if (this != &other) {
+        storage_ = copyOfBytes(other.storage_.get(), other.storageBytes_);
+        storageBytes_ = other.storageBytes_;
         depth_ = other.depth_;
-        storage_ = other.storage_;
         world_ = other.world_;
-        world_.data = storage_.empty() ? nullptr : storage_.data();
+        world_.data = storage_.get();
     }
     return *this;
 }
 
 Image::Image(Image&& other) noexcept
-    : depth_(other.depth_), storage_(std::move(other.storage_)), world_(other.world_) {
-    other.storage_.clear();
+    : depth_(other.depth_), storage_(std::move(other.storage_)), storageBytes_(other.storageBytes_), world_(other.world_) {
+    other.storageBytes_ = 0;
     other.world_ = EffectWorld{};
 }
 
@@ -82,8 +105,9 @@ Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
         depth_ = other.depth_;
         storage_ = std::move(other.storage_);
+        storageBytes_ = other.storageBytes_;
         world_ = other.world_;
-        other.storage_.clear();
+        other.storageBytes_ = 0;
         other.world_ = EffectWorld{};
     }
     return *this;

@@ -120,9 +120,16 @@ public:
     // True when both hold the same size, depth and pixel bytes (padding ignored).
     bool samePixels(const Image& other) const;
 
+    struct FreeBytes {  // releases calloc'd pixels
+        void operator()(uint8_t* p) const;
+    };
+
 private:
     Depth depth_ = Depth::U8;
-    std::vector<uint8_t> storage_;
+    // Zero-filled by calloc, so that a large world's pages are cleared where
+    // they are first written (by the iterate threads) instead of up front.
+    std::unique_ptr<uint8_t[], FreeBytes> storage_;
+    size_t storageBytes_ = 0;
     EffectWorld world_{};
 };
 
