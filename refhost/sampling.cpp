@@ -6,11 +6,17 @@
 // the second by the first: a lone pixel with weight 1 gives (a·c)/a, which is
 // c exactly for every depth (a product of two floats is exact in double).
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "refhost/pixels.h"
 #include "refhost/services.h"
@@ -120,7 +126,7 @@ constexpr int64_t kDirectSumPixels = 16;
 // at(i, j) sums the pixels left of column i and above row j.
 struct SummedAreaTable {
     int width = 0, height = 0;
-    std::unique_ptr<Sums[]> sums;  // (height + 1) rows of (width + 1)
+    SumsBlock sums;  // (height + 1) rows of (width + 1)
 
     size_t stride() const { return static_cast<size_t>(width) + 1; }
     Sums& at(int i, int j) { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
@@ -301,10 +307,29 @@ struct SummedAreaCache::Entry {
     }
 };
 
+void FreeSums::operator()(Sums* block) const { std::free(block); }
+
+SumsBlock allocateSums(size_t count) {
+    if (count > SIZE_MAX / sizeof(Sums)) throw std::bad_alloc();
+    const size_t bytes = std::max<size_t>(1, count * sizeof(Sums));
+    void* block = nullptr;
+#if defined(__linux__)
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (bytes >= 2 * kHugePage) {
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        block = std::aligned_alloc(kHugePage, rounded);
+        if (block) madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without it the block still works
+    }
+#endif
+    if (!block) block = std::malloc(bytes);
+    if (!block) throw std::bad_alloc();
+    return SumsBlock(static_cast<Sums*>(block));
+}
+
 TableMemory::TableMemory() = default;
 TableMemory::~TableMemory() = default;
 
-std::unique_ptr<Sums[]> TableMemory::take(size_t count, size_t& capacity) {
+SumsBlock TableMemory::take(size_t count, size_t& capacity) {
     {
         std::lock_guard lock(mutex_);
         // The smallest kept block that holds the table.
@@ -313,16 +338,16 @@ std::unique_ptr<Sums[]> TableMemory::take(size_t count, size_t& capacity) {
             if (it->first >= count && (best == kept_.end() || it->first < best->first)) best = it;
         if (best != kept_.end()) {
             capacity = best->first;
-            std::unique_ptr<Sums[]> block = std::move(best->second);
+            SumsBlock block = std::move(best->second);
             kept_.erase(best);
             return block;
         }
     }
     capacity = count;
-    return std::unique_ptr<Sums[]>(new Sums[count]);
+    return allocateSums(count);
 }
 
-void TableMemory::give(std::unique_ptr<Sums[]> block, size_t capacity) {
+void TableMemory::give(SumsBlock block, size_t capacity) {
     std::lock_guard lock(mutex_);
     if (kept_.size() < kKeptBlocks) kept_.emplace_back(capacity, std::move(block));
 }
@@ -352,7 +377,7 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             const int strips = (world.width + Entry::kColumnsPerStrip - 1) / Entry::kColumnsPerStrip;
             const size_t count = (static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1);
             size_t capacity = count;
-            std::unique_ptr<Sums[]> sums = memory ? memory->take(count, capacity) : std::unique_ptr<Sums[]>(new Sums[count]);
+            SumsBlock sums = memory ? memory->take(count, capacity) : allocateSums(count);
             std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
             std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
             for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);

@@ -47,6 +47,13 @@ private:
 // Summed-area tables of one source world, built once on first use.
 struct SummedAreaTable;
 struct Sums;
+struct FreeSums {
+    void operator()(Sums* block) const;
+};
+// A table's block of sums. Large blocks are backed by huge pages where the
+// system offers them, so that a fresh table takes few page faults.
+using SumsBlock = std::unique_ptr<Sums[], FreeSums>;
+SumsBlock allocateSums(size_t count);  // throws std::bad_alloc
 
 // Table memory handed back at the end of a frame and kept for the next, so
 // that a sequence does not pay a fresh table's page faults on every frame.
@@ -60,13 +67,13 @@ public:
     TableMemory& operator=(const TableMemory&) = delete;
 
     // A kept block of at least `count` sums, or a new one (throws std::bad_alloc).
-    std::unique_ptr<Sums[]> take(size_t count, size_t& capacity);
-    void give(std::unique_ptr<Sums[]> block, size_t capacity);
+    SumsBlock take(size_t count, size_t& capacity);
+    void give(SumsBlock block, size_t capacity);
 
 private:
     static constexpr size_t kKeptBlocks = 4;
     std::mutex mutex_;
-    std::vector<std::pair<size_t, std::unique_ptr<Sums[]>>> kept_;
+    std::vector<std::pair<size_t, SumsBlock>> kept_;
 };
 
 class SummedAreaCache {
