@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench clean
+.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare clean
 
 deps:
 	@tools/install-deps.sh
@@ -62,6 +62,10 @@ bench: deps
 	@cmake --preset linux -DVANT_BUILD_BENCH=ON >/dev/null
 	@cmake --build --preset linux -j $(JOBS)
 	@for b in build/linux/bin/bench_*; do echo "== $$b"; $$b; done
+
+# Times our frames against the peers on the same inputs (installs and builds what it needs).
+compare: deps
+	@bench/compare
 
 clean:
 	rm -rf build
