@@ -14,10 +14,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "refhost/pixels.h"
 #include "refhost/services.h"
 
@@ -309,19 +305,12 @@ struct SummedAreaCache::Entry {
 
 void FreeSums::operator()(Sums* block) const { std::free(block); }
 
+// Plain malloc: a huge-page hint made fresh 4K tables faster in the table
+// benchmark but a whole frame in the renderer two to three times slower
+// (the faulting threads clear 2 MiB at a time), so it is not given.
 SumsBlock allocateSums(size_t count) {
     if (count > SIZE_MAX / sizeof(Sums)) throw std::bad_alloc();
-    const size_t bytes = std::max<size_t>(1, count * sizeof(Sums));
-    void* block = nullptr;
-#if defined(__linux__)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (bytes >= 2 * kHugePage) {
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        block = std::aligned_alloc(kHugePage, rounded);
-        if (block) madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without it the block still works
-    }
-#endif
-    if (!block) block = std::malloc(bytes);
+    void* block = std::malloc(std::max<size_t>(1, count * sizeof(Sums)));
     if (!block) throw std::bad_alloc();
     return SumsBlock(static_cast<Sums*>(block));
 }

@@ -50,8 +50,7 @@ struct Sums;
 struct FreeSums {
     void operator()(Sums* block) const;
 };
-// A table's block of sums. Large blocks are backed by huge pages where the
-// system offers them, so that a fresh table takes few page faults.
+// A table's block of sums, allocated without clearing.
 using SumsBlock = std::unique_ptr<Sums[], FreeSums>;
 SumsBlock allocateSums(size_t count);  // throws std::bad_alloc
 
