@@ -338,7 +338,8 @@ SumsBlock TableMemory::take(size_t count, size_t& capacity) {
 
 void TableMemory::give(SumsBlock block, size_t capacity) {
     std::lock_guard lock(mutex_);
-    if (kept_.size() < kKeptBlocks) kept_.emplace_back(capacity, std::move(block));
+    if (kept_.size() < kKeptBlocks && capacity * sizeof(Sums) >= kSmallestKeptBytes)
+        kept_.emplace_back(capacity, std::move(block));
 }
 
 SummedAreaCache::SummedAreaCache() = default;

@@ -57,7 +57,10 @@ SumsBlock allocateSums(size_t count);  // throws std::bad_alloc
 // Table memory handed back at the end of a frame and kept for the next, so
 // that a sequence does not pay a fresh table's page faults on every frame.
 // Keeps a few blocks (as many as frames are usually in flight) until it is
-// destroyed with its host.
+// destroyed with its host. Only blocks of 32 MiB or more are kept (tables
+// of a million pixels and up, where the page faults cost): those lie in
+// mappings of their own, while smaller ones, kept, would pin pieces of the
+// heap and make it grow from frame to frame.
 class TableMemory {
 public:
     TableMemory();
@@ -71,6 +74,7 @@ public:
 
 private:
     static constexpr size_t kKeptBlocks = 4;
+    static constexpr size_t kSmallestKeptBytes = size_t{32} << 20;
     std::mutex mutex_;
     std::vector<std::pair<size_t, SumsBlock>> kept_;
 };
