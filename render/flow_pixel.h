@@ -34,6 +34,16 @@ inline double mirrorCoordinate(double s, double period, double inset, double bou
     // sample inside the input.
     if (!(period > 0.0) || !std::isfinite(s)) return bound / 2.0;
 
+    const double high = bound - inset;
+
+    // Within the first period the count is 0 and the remainder s itself (s < P
+    // keeps s ÷ P below 1 after rounding), so the division can be skipped;
+    // this is the common case of a displaced position inside the input.
+    if (s >= 0.0 && s < period) {
+        const double m = s + inset;
+        return m > high ? high : m;
+    }
+
     const double quotient = s / period;
     if (quotient > -2147483649.0 && quotient < 2147483648.0) {
         const int32_t n = truncToInt32(quotient);
@@ -48,7 +58,6 @@ inline double mirrorCoordinate(double s, double period, double inset, double bou
         // The remainder carries the rounding of s ÷ period and n × period,
         // which grows with |s|: far-displaced positions can land a little
         // outside the band. Only those are moved, to its nearer edge.
-        const double high = bound - inset;
         if (folded < inset) return inset;
         if (folded > high) return high;
         return folded;
@@ -60,7 +69,6 @@ inline double mirrorCoordinate(double s, double period, double inset, double bou
     double t = std::fmod(s, doublePeriod);
     if (t < 0.0) t = t + doublePeriod;
     const double folded = t < period ? t + inset : bound - ((t - period) + inset);
-    const double high = bound - inset;
     if (folded < inset) return inset;
     if (folded > high) return high;
     return folded;
