@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -37,21 +38,31 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Peak resident memory since the last reset, in KiB (Linux).
-long peakRssKiB() {
+// A field of /proc/self/status in KiB (Linux): VmHWM is the peak resident
+// memory since the last reset, VmRSS what is resident now.
+long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return -1;
 }
+long peakRssKiB() { return statusKiB("VmHWM:"); }
+long residentKiB() { return statusKiB("VmRSS:"); }
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Under this load the allocator's per-thread arenas fragment and keep
 // growing for many rounds before they level off, which would hide a leak
-// in noise; with one arena the peak is flat from the first round.
-const bool kOneArena = [] { return mallopt(M_ARENA_MAX, 1) == 1; }();
+// in noise; with one arena the peak is flat from the first round. The
+// mmap threshold is pinned too: left dynamic, it rises after the first
+// large frees, and later frames' buffers and tables then come from the
+// heap, whose fragments stay resident and drift the peak from round to
+// round. Pinned, every large block is mapped and handed back on free, so a
+// leaked output stays resident and shows, while freed ones do not.
+const bool kOneArena = [] {
+    return mallopt(M_ARENA_MAX, 1) == 1 && mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+}();
 
 int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -108,7 +119,7 @@ TEST_P(ConcurrentFrames, MatchTheSerialRenderBitForBitWithoutGrowingMemory) {
     ASSERT_FALSE(serial.front().samePixels(serial.back()));
 
     refhost::Host shared(e2e::module(), iterateThreads);
-    std::vector<long> peaks;
+    std::vector<long> peaks, settled;
     for (int round = 0; round < rounds; ++round) {
         resetPeakRss();
         std::vector<Image> outputs(static_cast<size_t>(frames));
@@ -129,8 +140,9 @@ TEST_P(ConcurrentFrames, MatchTheSerialRenderBitForBitWithoutGrowingMemory) {
             ASSERT_TRUE(outputs[static_cast<size_t>(f)].samePixels(serial[static_cast<size_t>(f)]))
                 << "round " << round << " frame " << f << " differs from the serial render";
         }
-        outputs.clear();
         peaks.push_back(peakRssKiB());
+        outputs.clear();
+        settled.push_back(residentKiB());
     }
     EXPECT_EQ(refhost::suitesHeld(), 0);
 
@@ -140,18 +152,19 @@ TEST_P(ConcurrentFrames, MatchTheSerialRenderBitForBitWithoutGrowingMemory) {
                 c.name, frames, rounds, inFlight, iterateThreads, cores(), first, last);
     RecordProperty("peak_rss_first_kib", std::to_string(first));
     RecordProperty("peak_rss_last_kib", std::to_string(last));
-    // How many frames overlap at the peak varies from round to round, so
-    // the higher of the first two rounds is held against the higher of the
-    // last two. Leaking a sixth of each round's outputs would add more than
-    // one round's outputs between them; the noise stays below that.
-    // The sanitizers keep freed memory in quarantine, so memory is judged in
-    // plain builds only.
+    // How many frames overlap at the peak varies from round to round with the
+    // scheduling, so growth is judged on what stays resident once a round's
+    // outputs are freed: the second round against the last. Leaking a sixth
+    // of each round's outputs would leave more than one round's outputs
+    // between them; freed blocks go back to the system (the pinned mmap
+    // threshold), so the noise stays well below that. The sanitizers keep
+    // freed memory in quarantine, so memory is judged in plain builds only.
     if (!kSanitized && kOneArena && first > 0) {
         const long oneRoundOfOutputsKiB =
             static_cast<long>(frames) * width * height * static_cast<long>(refhost::bytesPerPixel(c.depth)) / 1024;
-        const long early = std::max(peaks[0], peaks[1]);
-        const long late = std::max(peaks[peaks.size() - 2], peaks[peaks.size() - 1]);
-        EXPECT_LE(late - early, oneRoundOfOutputsKiB) << "peak memory grew over the rounds";
+        const long early = settled[1], late = settled.back();
+        EXPECT_LE(late - early, oneRoundOfOutputsKiB)
+            << "resident memory after round 2: " << early << " KiB, after the last round: " << late << " KiB";
     }
 }
 
