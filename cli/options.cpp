@@ -182,7 +182,7 @@ struct ControlOption {
     const char* help;
 };
 constexpr ControlOption kControlOptions[] = {
-    {"finer", "on|off", "Finer Controls"},
+    {"finer", "[on|off]", "Finer Controls (alone: on)"},
     {"knot1", "X,Y", "Knot 1: position in full-resolution layer pixels"},
     {"amount1", "N", "Amount 1: pulls in (positive) or pushes out (negative)"},
     {"knot2", "X,Y", "Knot 2: position in full-resolution layer pixels"},
@@ -224,6 +224,9 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         controlOption[i] =
             render->add_option(fmt::format("--{}", kControlOptions[i].name), controlText[i], kControlOptions[i].help)
                 ->type_name(kControlOptions[i].type);
+    // --finer alone switches Finer Controls on, as a flag does; --finer on|off also works.
+    for (size_t i = 0; i < std::size(kControlOptions); ++i)
+        if (std::string_view(kControlOptions[i].name) == "finer") controlOption[i]->expected(0, 1)->default_str("on");
 
     std::vector<std::string> keys;
     auto single = [&](const char* name, const char* type, std::string& into, const char* help) {

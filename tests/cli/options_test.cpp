@@ -135,6 +135,26 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
     }
 }
 
+TEST(cliCommandLine, FinerControlsAsAFlagOrWithAValue) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string value;
+    };
+    const Case cases[] = {
+        {{"render", "-o", "a.png", "--finer", "--quality", "draft"}, "on"},  // alone, before another option
+        {{"render", "-o", "a.png", "--finer"}, "on"},                        // alone, last
+        {{"render", "-o", "a.png", "--finer", "off"}, "off"},
+        {{"render", "-o", "a.png", "--finer", "on"}, "on"},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommand p = parse(c.args);
+        ASSERT_EQ(p.kind, ParsedCommand::Render);
+        ASSERT_EQ(p.render.settings.size(), 1u) << c.args.size();
+        EXPECT_EQ(p.render.settings[0].control, "finer");
+        EXPECT_EQ(p.render.settings[0].value, c.value);
+    }
+}
+
 TEST(cliCommandLine, DefaultsAndOtherCommands) {
     const ParsedCommand card = parse({"render", "-o", "card.png"});
     ASSERT_EQ(card.kind, ParsedCommand::Render);
