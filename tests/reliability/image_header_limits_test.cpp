@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/imageio.h"
 
 namespace {
@@ -38,7 +40,9 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 
 // A PNG of a few dozen bytes whose header says width × height, 8-bit RGBA,
 // followed by an empty compressed stream: no pixel data at all.
-fs::path pngClaiming(uint32_t width, uint32_t height) {
+// The file name carries the case and the process id: ctest runs the cases
+// of this table side by side, and three of them claim the same size.
+fs::path pngClaiming(const std::string& caseName, uint32_t width, uint32_t height) {
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> header;
     putBigEndian(header, width);
@@ -48,7 +52,8 @@ fs::path pngClaiming(uint32_t width, uint32_t height) {
     putChunk(file, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
     putChunk(file, "IEND", {});
     const fs::path path = fs::temp_directory_path() /
-                          ("vant-claims-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+                          ("vant-claims-" + caseName + "-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "x" +
+                           std::to_string(height) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                 static_cast<std::streamsize>(file.size()));
     return path;
@@ -67,7 +72,7 @@ class HugeHeaders : public ::testing::TestWithParam<Claim> {};
 
 TEST_P(HugeHeaders, AreJudgedFromTheHeaderAlone) {
     const Claim& c = GetParam();
-    const fs::path path = pngClaiming(c.width, c.height);
+    const fs::path path = pngClaiming(c.name, c.width, c.height);
     if (*c.says == '\0') {
         const vantorelle::ImageFileInfo info = vantorelle::probeImage(path, c.limit);
         EXPECT_EQ(info.width, static_cast<int>(c.width));
