@@ -46,7 +46,9 @@ double peakMemoryMiB() {
 // wall-clock time is given beside them.
 class FrameStats {
 public:
-    FrameStats(bool enabled, std::FILE* out) : enabled_(enabled), out_(out) {}
+    using Clock = std::chrono::steady_clock;
+    FrameStats(bool enabled, std::FILE* out, Clock::time_point start)
+        : enabled_(enabled), out_(out), start_(start) {}
 
     void frame(int frame, double readMs, double renderMs, double writeMs) {
         if (!enabled_) return;
@@ -69,7 +71,6 @@ public:
                    frames_, readMs_, renderMs_, writeMs_, wallMs, peakMemoryMiB());
     }
 
-    using Clock = std::chrono::steady_clock;
     static double msSince(Clock::time_point t) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     }
@@ -78,7 +79,7 @@ private:
     bool enabled_;
     std::FILE* out_;
     std::mutex mutex_;
-    Clock::time_point start_ = Clock::now();
+    Clock::time_point start_;
     double readMs_ = 0, renderMs_ = 0, writeMs_ = 0;
     int frames_ = 0;
 };
@@ -184,6 +185,7 @@ struct Layer {
 }  // namespace
 
 int runRender(const RenderOptions& o, const RunContext& context) {
+    const auto runStart = FrameStats::Clock::now();
     const bool testCard = o.input.empty();
     const FramePattern input = testCard ? FramePattern{} : parseFramePattern(o.input, "INPUT");
     const FramePattern output = parseFramePattern(o.output, "-o");
@@ -213,12 +215,15 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     // The layer: a still (the test card or one file) or a checked sequence.
     Layer layer;
     std::optional<Image> still;
+    double stillReadMs = 0.0;
     if (testCard) {
         still = makeTestCard(o.depth.value_or(Depth::U8));
         layer = {still->width(), still->height(), still->depth(), false};
     } else if (!input.isSequence) {
         ImageFileInfo info;
+        const auto readStart = FrameStats::Clock::now();
         still = readImage(input.path, o.maxImagePixels, &info);
+        stillReadMs = FrameStats::msSince(readStart);
         layer = {still->width(), still->height(), still->depth(), info.halfFloat};
     } else {
         for (int i = 0; i < frames.count(); ++i) {
@@ -276,7 +281,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     refhost::Host host(*module, o.threads);
     HostRegistration registration(host);
     Progress progress(o.progress, frames.count(), context.err);
-    FrameStats stats(o.stats, context.err);
+    FrameStats stats(o.stats, context.err, runStart);
 
     std::atomic<int> next{0};
     std::atomic<bool> stop{false}, interrupted{false};
@@ -309,7 +314,8 @@ int runRender(const RenderOptions& o, const RunContext& context) {
                         throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
                     source = &loaded;
                 }
-                const double readMs = FrameStats::msSince(phase);
+                // A still is read once, before the frames; its time counts in the first.
+                const double readMs = FrameStats::msSince(phase) + (i == 0 ? stillReadMs : 0.0);
                 phase = FrameStats::Clock::now();
                 refhost::RenderResult result =
                     host.render(*source, params, frame, render, [&](const refhost::FrameProgress& p) {
@@ -321,6 +327,9 @@ int runRender(const RenderOptions& o, const RunContext& context) {
                                               codeMeaning(result.code)));
                 }
                 const double renderMs = FrameStats::msSince(phase);
+                // No frame left to start: the tables' memory is of no further
+                // use and need not stay beside the frames being written.
+                if (next.load() >= frames.count()) host.stopKeepingTableMemory();
                 phase = FrameStats::Clock::now();
                 WriteRequest request = write;
                 if (o.region) request.placement = result.outputRect;

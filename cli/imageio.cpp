@@ -283,30 +283,39 @@ Out quantize(double v, double fullScale) {
     return static_cast<Out>(scaled);
 }
 
-// Fills `out` (nch channels per pixel, RGB[A]) from the world.
+// Rows are converted and written a strip at a time, so that writing a frame
+// needs no second copy of it in the file's layout.
+constexpr int kStripRows = 256;
+
+// Fills `out` (nch channels per pixel, RGB[A]) from rows [y0, y1) of the world.
 template <class Out, class Convert>
-void convertRows(const Image& image, int nch, bool overBlack, std::vector<Out>& out, Convert convert) {
+void convertRows(const Image& image, int y0, int y1, int nch, bool overBlack, std::vector<Out>& out,
+                 Convert convert) {
     const int w = image.width();
-    out.resize(static_cast<size_t>(w) * image.height() * nch);
-    for (int y = 0; y < image.height(); ++y) {
+    out.resize(static_cast<size_t>(w) * (y1 - y0) * nch);
+    for (int y = y0; y < y1; ++y) {
         for (int x = 0; x < w; ++x) {
-            Out* o = &out[(static_cast<size_t>(y) * w + x) * nch];
+            Out* o = &out[(static_cast<size_t>(y - y0) * w + x) * nch];
             convert(y, x, o, overBlack);
         }
     }
 }
 
-// Reads the written file whole: what a writer failed to report shows here.
+// Reads the written file whole, a strip at a time: what a writer failed to
+// report shows here.
 std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written) {
     auto in = OIIO::ImageInput::open(path.string());
     if (!in) return "the written file cannot be read back (" + oiioMessage(OIIO::geterror()) + ")";
     const auto& spec = in->spec();
     if (spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels)
         return "the written file reads back with another size";
-    std::vector<float> scratch(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-    const bool ok = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, scratch.data());
-    const std::string error = in->geterror();
-    if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
+    std::vector<float> scratch(static_cast<size_t>(spec.width) * kStripRows * spec.nchannels);
+    for (int y = spec.y; y < spec.y + spec.height; y += kStripRows) {
+        const int end = std::min(y + kStripRows, spec.y + spec.height);
+        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, scratch.data());
+        const std::string error = in->geterror();
+        if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
+    }
     return {};
 }
 
@@ -320,11 +329,10 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     const bool overBlack = !format.alpha;
     const bool exr = format.formatName == "openexr";
 
-    // Pixels in the file's layout, converted from the world.
+    // One strip of pixels in the file's layout, converted from the world.
     std::vector<uint8_t> bytes8;
     std::vector<uint16_t> bytes16;
     std::vector<float> floats;
-    OIIO::TypeDesc bufferType;
     const Depth depth = image.depth();
     const double worldScale = depth == Depth::U8 ? 255.0 : depth == Depth::U16 ? 32768.0 : 1.0;
 
@@ -344,66 +352,70 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
         }
     };
 
-    switch (request.pixel) {
-        case FilePixel::U8:
-            bufferType = OIIO::TypeDesc::UINT8;
-            convertRows(image, nch, overBlack, bytes8, [&](int y, int x, uint8_t* o, bool over) {
-                if (depth == Depth::U8 && !over) {
-                    const Pixel8 p = image.row<Pixel8>(y)[x];
-                    o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-                    return;
-                }
-                double px[4];
-                unitPixel(y, x, px);
-                const double a = over ? std::clamp(px[3], 0.0, 1.0) : 1.0;
-                for (int c = 0; c < 3; ++c) o[c] = quantize<uint8_t>(px[c] * a, 255.0);
-                if (!over) o[3] = quantize<uint8_t>(px[3], 255.0);
-            });
-            break;
-        case FilePixel::U16:
-            bufferType = OIIO::TypeDesc::UINT16;
-            convertRows(image, nch, overBlack, bytes16, [&](int y, int x, uint16_t* o, bool) {
-                if (depth == Depth::U16) {
-                    const Pixel16 p = image.row<Pixel16>(y)[x];
-                    o[0] = worldToFile16(p.red), o[1] = worldToFile16(p.green), o[2] = worldToFile16(p.blue);
-                    if (nch == 4) o[3] = worldToFile16(p.alpha);
-                } else if (depth == Depth::U8) {
-                    const Pixel8 p = image.row<Pixel8>(y)[x];
-                    o[0] = static_cast<uint16_t>(p.red * 257), o[1] = static_cast<uint16_t>(p.green * 257),
-                    o[2] = static_cast<uint16_t>(p.blue * 257);
-                    if (nch == 4) o[3] = static_cast<uint16_t>(p.alpha * 257);
-                } else {
+    // Rows [y0, y1) in the file's layout, in the buffer of bufferType.
+    const OIIO::TypeDesc bufferType = request.pixel == FilePixel::U8    ? OIIO::TypeDesc::UINT8
+                                      : request.pixel == FilePixel::U16 ? OIIO::TypeDesc::UINT16
+                                                                        : OIIO::TypeDesc::FLOAT;
+    auto convertStrip = [&](int y0, int y1) -> const void* {
+        switch (request.pixel) {
+            case FilePixel::U8:
+                convertRows(image, y0, y1, nch, overBlack, bytes8, [&](int y, int x, uint8_t* o, bool over) {
+                    if (depth == Depth::U8 && !over) {
+                        const Pixel8 p = image.row<Pixel8>(y)[x];
+                        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+                        return;
+                    }
                     double px[4];
                     unitPixel(y, x, px);
-                    for (int c = 0; c < nch; ++c) o[c] = quantize<uint16_t>(px[c], 65535.0);
-                }
-            });
-            break;
-        case FilePixel::Half:
-        case FilePixel::F32: {
-            bufferType = OIIO::TypeDesc::FLOAT;
-            const bool half = request.pixel == FilePixel::Half;
-            convertRows(image, nch, overBlack, floats, [&](int y, int x, float* o, bool) {
-                double px[4];
-                unitPixel(y, x, px);
-                float f[4] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2]),
-                              static_cast<float>(px[3])};
-                if (depth == Depth::F32) {  // exact, no round trip through double rounding
-                    const PixelFloat p = image.row<PixelFloat>(y)[x];
-                    f[0] = p.red, f[1] = p.green, f[2] = p.blue, f[3] = p.alpha;
-                }
-                // EXR stores colour premultiplied; where alpha is 0 the colour
-                // is written as it is, the inverse of reading.
-                if (exr && f[3] != 0.0f) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
-                for (int c = 0; c < nch; ++c) {
-                    float v = f[c];
-                    if (half && std::isfinite(v)) v = std::clamp(v, -65504.0f, 65504.0f);
-                    o[c] = v;
-                }
-            });
-            break;
+                    const double a = over ? std::clamp(px[3], 0.0, 1.0) : 1.0;
+                    for (int c = 0; c < 3; ++c) o[c] = quantize<uint8_t>(px[c] * a, 255.0);
+                    if (!over) o[3] = quantize<uint8_t>(px[3], 255.0);
+                });
+                return bytes8.data();
+            case FilePixel::U16:
+                convertRows(image, y0, y1, nch, overBlack, bytes16, [&](int y, int x, uint16_t* o, bool) {
+                    if (depth == Depth::U16) {
+                        const Pixel16 p = image.row<Pixel16>(y)[x];
+                        o[0] = worldToFile16(p.red), o[1] = worldToFile16(p.green), o[2] = worldToFile16(p.blue);
+                        if (nch == 4) o[3] = worldToFile16(p.alpha);
+                    } else if (depth == Depth::U8) {
+                        const Pixel8 p = image.row<Pixel8>(y)[x];
+                        o[0] = static_cast<uint16_t>(p.red * 257), o[1] = static_cast<uint16_t>(p.green * 257),
+                        o[2] = static_cast<uint16_t>(p.blue * 257);
+                        if (nch == 4) o[3] = static_cast<uint16_t>(p.alpha * 257);
+                    } else {
+                        double px[4];
+                        unitPixel(y, x, px);
+                        for (int c = 0; c < nch; ++c) o[c] = quantize<uint16_t>(px[c], 65535.0);
+                    }
+                });
+                return bytes16.data();
+            case FilePixel::Half:
+            case FilePixel::F32: {
+                const bool half = request.pixel == FilePixel::Half;
+                convertRows(image, y0, y1, nch, overBlack, floats, [&](int y, int x, float* o, bool) {
+                    double px[4];
+                    unitPixel(y, x, px);
+                    float f[4] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2]),
+                                  static_cast<float>(px[3])};
+                    if (depth == Depth::F32) {  // exact, no round trip through double rounding
+                        const PixelFloat p = image.row<PixelFloat>(y)[x];
+                        f[0] = p.red, f[1] = p.green, f[2] = p.blue, f[3] = p.alpha;
+                    }
+                    // EXR stores colour premultiplied; where alpha is 0 the colour
+                    // is written as it is, the inverse of reading.
+                    if (exr && f[3] != 0.0f) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+                    for (int c = 0; c < nch; ++c) {
+                        float v = f[c];
+                        if (half && std::isfinite(v)) v = std::clamp(v, -65504.0f, 65504.0f);
+                        o[c] = v;
+                    }
+                });
+                return floats.data();
+            }
         }
-    }
+        return nullptr;
+    };
 
     OIIO::TypeDesc fileType = request.pixel == FilePixel::U8    ? OIIO::TypeDesc::UINT8
                               : request.pixel == FilePixel::U16 ? OIIO::TypeDesc::UINT16
@@ -445,13 +457,15 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     };
 
     if (!out->open(temp.string(), spec)) fail(out->geterror());
-    const void* data = bufferType == OIIO::TypeDesc::UINT8    ? static_cast<const void*>(bytes8.data())
-                       : bufferType == OIIO::TypeDesc::UINT16 ? static_cast<const void*>(bytes16.data())
-                                                              : static_cast<const void*>(floats.data());
     // Some writers (PNG) report a failed write, a full disk for instance,
-    // only through their error text, with write_image and close both true.
-    const bool wrote = out->write_image(bufferType, data);
-    std::string error = out->geterror();
+    // only through their error text, with the write and close both true.
+    bool wrote = true;
+    std::string error;
+    for (int y = 0; y < image.height() && wrote && error.empty(); y += kStripRows) {
+        const int end = std::min(y + kStripRows, image.height());
+        wrote = out->write_scanlines(spec.y + y, spec.y + end, 0, bufferType, convertStrip(y, end));
+        error = out->geterror();
+    }
     const bool closed = out->close();
     std::string closeError = out->geterror();
     // The TIFF writer says this on every close, also when the file is sound

@@ -24,6 +24,7 @@ void Host::interrupt() { impl_->interrupt.store(true); }
 bool Host::interrupted() const { return impl_->interrupt.load(); }
 void Host::clearInterrupt() { impl_->interrupt.store(false); }
 int Host::threads() const { return impl_->pool.size(); }
+void Host::stopKeepingTableMemory() { impl_->tableMemory.stopKeeping(); }
 
 namespace {
 

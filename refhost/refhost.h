@@ -274,6 +274,12 @@ public:
     void clearInterrupt();  // lets later renders run again
     int threads() const;    // size of the iterate pool
 
+    // Memory behind the area sampler's tables is kept from frame to frame
+    // for the next frame's tables. Once no further frame will start, this
+    // frees it, now and as the frames in flight finish, so that it does not
+    // stay beside the last frames while they are written.
+    void stopKeepingTableMemory();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

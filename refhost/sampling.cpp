@@ -19,12 +19,6 @@
 
 namespace refhost {
 
-// Sums of alpha and alpha-weighted colour.
-// Plain (no initialisers) so that a table can be allocated without clearing.
-struct Sums {
-    double a, r, g, b;
-};
-
 namespace {
 
 template <class P> void addPixel(Sums& s, const P& p, double weight) {
@@ -338,8 +332,17 @@ SumsBlock TableMemory::take(size_t count, size_t& capacity) {
 
 void TableMemory::give(SumsBlock block, size_t capacity) {
     std::lock_guard lock(mutex_);
-    if (kept_.size() < kKeptBlocks && capacity * sizeof(Sums) >= kSmallestKeptBytes)
+    if (keeping_ && kept_.size() < kKeptBlocks && capacity * sizeof(Sums) >= kSmallestKeptBytes)
         kept_.emplace_back(capacity, std::move(block));
+}
+
+void TableMemory::stopKeeping() {
+    std::vector<std::pair<size_t, SumsBlock>> freed;
+    {
+        std::lock_guard lock(mutex_);
+        keeping_ = false;
+        freed.swap(kept_);
+    }
 }
 
 SummedAreaCache::SummedAreaCache() = default;

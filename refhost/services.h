@@ -46,7 +46,11 @@ private:
 
 // Summed-area tables of one source world, built once on first use.
 struct SummedAreaTable;
-struct Sums;
+// Sums of alpha and alpha-weighted colour.
+// Plain (no initialisers) so that a table can be allocated without clearing.
+struct Sums {
+    double a, r, g, b;
+};
 struct FreeSums {
     void operator()(Sums* block) const;
 };
@@ -71,12 +75,16 @@ public:
     // A kept block of at least `count` sums, or a new one (throws std::bad_alloc).
     SumsBlock take(size_t count, size_t& capacity);
     void give(SumsBlock block, size_t capacity);
+    // Frees the kept blocks, and every block given back from now on: no
+    // further frame will reuse them.
+    void stopKeeping();
 
 private:
     static constexpr size_t kKeptBlocks = 4;
     static constexpr size_t kSmallestKeptBytes = size_t{32} << 20;
     std::mutex mutex_;
     std::vector<std::pair<size_t, SumsBlock>> kept_;
+    bool keeping_ = true;
 };
 
 class SummedAreaCache {

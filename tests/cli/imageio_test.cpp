@@ -68,8 +68,9 @@ TEST(cliImageIO, LosslessFormatsGiveTheWorldBackBitForBit) {
     };
     for (const auto& c : cases) {
         // Alpha runs 0..full, with colour under alpha 0: only straight
-        // (unassociated) reading and writing keeps it.
-        const Image original = clitest::patternImage(c.depth);
+        // (unassociated) reading and writing keeps it. 600 rows span
+        // several of the strips the writer converts at a time, the last one short.
+        const Image original = clitest::patternImage(c.depth, 23, 600);
         writeImageAtomic(dir / c.name, original, as(c.pixel));
         ImageFileInfo info;
         const Image back = readImage(dir / c.name, kDefaultMaxImagePixels, &info);
@@ -117,6 +118,38 @@ TEST(cliImageIO, ExrStoresColourPremultipliedAndHalfClamped) {
     EXPECT_EQ(h[9], -65504.f);
     EXPECT_EQ(h[10], 65504.f);
     EXPECT_NEAR(h[0], 0.4f, 1e-3f);  // half keeps 11 bits
+}
+
+// A region render's EXR keeps its place in the whole frame as the data
+// window; rows are written by absolute position, so a window that starts
+// below the top and spans several strips must still land row for row.
+TEST(cliImageIO, ExrRegionKeepsItsPlaceInTheFrame) {
+    clitest::ScratchDir dir;
+    Image img(Depth::F32, 5, 600);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.row<PixelFloat>(y)[x] = {1.0f, static_cast<float>(y), static_cast<float>(x), 0.25f};
+    WriteRequest request = as(FilePixel::F32);
+    request.placement = Rect{7, 300, 12, 900};
+    request.frameWidth = 40;
+    request.frameHeight = 1000;
+    writeImageAtomic(dir / "r.exr", img, request);
+
+    OIIO::ImageSpec spec;
+    const auto f = storedFloats(dir / "r.exr", &spec);
+    EXPECT_EQ(spec.x, 7);
+    EXPECT_EQ(spec.y, 300);
+    EXPECT_EQ(spec.full_width, 40);
+    EXPECT_EQ(spec.full_height, 1000);
+    ASSERT_EQ(spec.width, 5);
+    ASSERT_EQ(spec.height, 600);
+    ASSERT_EQ(f.size(), size_t{5} * 600 * 4);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const float* p = &f[(static_cast<size_t>(y) * 5 + x) * 4];
+            ASSERT_EQ(p[0], static_cast<float>(y)) << x << "," << y;
+            ASSERT_EQ(p[1], static_cast<float>(x)) << x << "," << y;
+        }
 }
 
 TEST(cliImageIO, PremultipliedFilesReadAsStraightColour) {

@@ -314,4 +314,27 @@ TEST(AreaSample, AWorldMadeAtTheAddressOfADisposedOneGetsItsOwnTable) {
     basicSuite()->release_suite(kWorldSuiteName, kWorldSuiteVersion2);
 }
 
+// Table memory: a large block given back serves a later, smaller table
+// (its capacity shows which block came back); once keeping stops, the kept
+// block and every block given back afterwards are freed instead.
+TEST(TableMemory, KeepsLargeBlocksForTheNextFrameUntilToldToStop) {
+    constexpr size_t kLarge = (size_t{64} << 20) / sizeof(Sums);  // 64 MiB of sums
+    constexpr size_t kSmaller = kLarge / 2;
+    TableMemory memory;
+    size_t capacity = 0;
+    SumsBlock block = memory.take(kLarge, capacity);
+    ASSERT_EQ(capacity, kLarge);
+    memory.give(std::move(block), capacity);
+    block = memory.take(kSmaller, capacity);
+    EXPECT_EQ(capacity, kLarge) << "the kept block is reused";
+    memory.give(std::move(block), capacity);
+
+    memory.stopKeeping();
+    block = memory.take(kSmaller, capacity);
+    EXPECT_EQ(capacity, kSmaller) << "the kept block was freed";
+    memory.give(std::move(block), capacity);
+    block = memory.take(kSmaller, capacity);
+    EXPECT_EQ(capacity, kSmaller) << "nothing is kept after stopping";
+}
+
 }  // namespace
