@@ -271,7 +271,11 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         command.text = versionText();
         return command;
     } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
+        // The parser's own words for an option given twice are its internals'.
+        const std::string what = e.what();
+        if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
+            throw UsageError(fmt::format("{}: given more than once", what.substr(0, at)));
+        throw UsageError(what);
     }
 
     if (info->parsed()) {

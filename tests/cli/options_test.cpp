@@ -200,3 +200,15 @@ TEST(cliCommandLine, UsageErrors) {
         EXPECT_THROW(parse(args), UsageError) << joined;
     }
 }
+
+TEST(cliCommandLine, AnOptionGivenTwiceIsNamed) {
+    for (const std::vector<std::string> args : {std::vector<std::string>{"render", "-o", "a.png", "-o", "b.png"},
+                                                {"render", "-o", "a.png", "--amount1", "3", "--amount1", "4"}}) {
+        try {
+            parse(args);
+            ADD_FAILURE() << args[3] << " twice was taken";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("given more than once"), std::string::npos) << e.what();
+        }
+    }
+}
