@@ -61,6 +61,34 @@ template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, c
     return kErrNone;
 }
 
+// The 8-bit interior case in integers. With 16-bit fractions every weight
+// is an integer w over 2^32, w·alpha fits 40 bits and w·alpha·colour 48, so
+// the double sums of the general case are exact and equal these integer sums
+// over 2^32: the same quotients, the same rounding, bit for bit.
+void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed y16, Pixel8* dst) {
+    const uint64_t f = static_cast<uint64_t>(x16 & 0xffff), g = static_cast<uint64_t>(y16 & 0xffff);
+    const uint64_t weights[4] = {(65536 - f) * (65536 - g), f * (65536 - g), (65536 - f) * g, f * g};
+    const Pixel8* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
+    uint64_t a = 0, r = 0, gr = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t wa = weights[k] * taps[k]->alpha;
+        a += wa;
+        r += wa * taps[k]->red;
+        gr += wa * taps[k]->green;
+        b += wa * taps[k]->blue;
+    }
+    if (a == 0) {
+        *dst = Pixel8{};
+        return;
+    }
+    using T = PixelTraits<Pixel8>;
+    const double sumA = static_cast<double>(a);
+    dst->alpha = static_cast<uint8_t>((a + (uint64_t{1} << 31)) >> 32);  // a ÷ 2^32 rounded; at most 255
+    dst->red = T::store(static_cast<double>(r) / sumA);
+    dst->green = T::store(static_cast<double>(gr) / sumA);
+    dst->blue = T::store(static_cast<double>(b) / sumA);
+}
+
 // Bilinear between the four surrounding centres; outside is transparent.
 // The position is taken in 16.16 so that the cell and the fractions come
 // exactly from its bits: x16 >> 16 is floor(x), the low 16 bits are x - floor(x).
@@ -74,6 +102,10 @@ template <class P> void bilinear(const EffectWorld& w, Fixed x16, Fixed y16, P* 
         // All four taps inside the world (the common case): no per-tap checks.
         const P* rows[2] = {pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy)),
                             pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy + 1))};
+        if constexpr (std::is_same_v<P, Pixel8>) {
+            bilinear8Interior(rows[0], rows[1], x16, y16, dst);
+            return;
+        }
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
                 const double weight = wx[i] * wy[j];

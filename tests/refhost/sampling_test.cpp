@@ -89,6 +89,58 @@ TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
     EXPECT_EQ(out.red, 33);
 }
 
+// 8-bit bilinear against exact integer arithmetic: with 16-bit fractions the
+// weights are w = (65536 − f)·(65536 − g) and friends, the alpha-weighted
+// sums are integers, and the convention (colour = Σwαc ÷ Σwα, alpha = Σwα,
+// each rounded to nearest, halves up) has one exact answer per sample.
+// Random pixels, transparent ones and pure-alpha edges included, at random
+// positions inside the world and across its edges.
+TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
+    constexpr int kSide = 9;
+    Image img(Depth::U8, kSide, kSide, 5);
+    testsupport::Lcg rng{12345};
+    auto channel = [&] {
+        const uint32_t v = rng.next();
+        if (v % 8 == 0) return uint8_t{0};
+        if (v % 8 == 1) return uint8_t{255};
+        return static_cast<uint8_t>(v >> 3);
+    };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) img.row<Pixel8>(y)[x] = Pixel8{channel(), channel(), channel(), channel()};
+    const SampleParams p = block(img);
+
+    for (int n = 0; n < 200000; ++n) {
+        // From one pixel before the world to one after it, in 16.16.
+        const auto x16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
+        const auto y16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
+        const int64_t ix = x16 >> 16, iy = y16 >> 16;
+        const uint64_t f = static_cast<uint64_t>(x16 & 0xffff), g = static_cast<uint64_t>(y16 & 0xffff);
+        uint64_t A = 0, R = 0, G = 0, B = 0;
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const int64_t px = ix + i, py = iy + j;
+                if (px < 0 || py < 0 || px >= kSide || py >= kSide) continue;
+                const Pixel8 q = img.row<Pixel8>(static_cast<int>(py))[px];
+                const uint64_t w = (i ? f : 65536 - f) * (j ? g : 65536 - g) * q.alpha;
+                A += w, R += w * q.red, G += w * q.green, B += w * q.blue;
+            }
+        Pixel8 expected{};
+        if (f == 0 && g == 0) {
+            if (ix >= 0 && iy >= 0 && ix < kSide && iy < kSide) expected = img.row<Pixel8>(static_cast<int>(iy))[ix];
+        } else if (A > 0) {
+            auto round = [&](uint64_t sum) { return static_cast<uint8_t>((2 * sum + A) / (2 * A)); };
+            expected = Pixel8{static_cast<uint8_t>((A + (uint64_t{1} << 31)) >> 32), round(R), round(G), round(B)};
+        }
+        Pixel8 out{};
+        ASSERT_EQ(s8().subpixel_sample(nullptr, x16, y16, &p, &out), kErrNone);
+        ASSERT_TRUE(out.alpha == expected.alpha && out.red == expected.red && out.green == expected.green &&
+                    out.blue == expected.blue)
+            << "at (" << x16 << ", " << y16 << "): got " << int(out.alpha) << "," << int(out.red) << ","
+            << int(out.green) << "," << int(out.blue) << " expected " << int(expected.alpha) << ","
+            << int(expected.red) << "," << int(expected.green) << "," << int(expected.blue);
+    }
+}
+
 struct OutsideCase {
     double x, y;
     uint8_t alpha;  // of an opaque 3 x 3 image, colour (10, 20, 30)
