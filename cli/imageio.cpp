@@ -461,10 +461,17 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     // only through their error text, with the write and close both true.
     bool wrote = true;
     std::string error;
-    for (int y = 0; y < image.height() && wrote && error.empty(); y += kStripRows) {
+    auto cancelled = [&] { return cancel && cancel->load(); };
+    for (int y = 0; y < image.height() && wrote && error.empty() && !cancelled(); y += kStripRows) {
         const int end = std::min(y + kStripRows, image.height());
         wrote = out->write_scanlines(spec.y + y, spec.y + end, 0, bufferType, convertStrip(y, end));
         error = out->geterror();
+    }
+    if (cancelled()) {  // Ctrl-C while writing: stop between strips, keep the previous file
+        out->close();
+        out.reset();
+        discard();
+        throw Interrupted();
     }
     const bool closed = out->close();
     std::string closeError = out->geterror();
@@ -486,7 +493,7 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     }
     ::close(fd);
 
-    if (cancel && cancel->load()) {
+    if (cancelled()) {
         discard();
         throw Interrupted();
     }
