@@ -66,15 +66,15 @@ template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, c
 // the double sums of the general case are exact and equal these integer sums
 // over 2^32: the same quotients, the same rounding, bit for bit.
 void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed y16, Pixel8* dst) {
-    const uint64_t f = static_cast<uint64_t>(x16 & 0xffff), g = static_cast<uint64_t>(y16 & 0xffff);
-    const uint64_t weights[4] = {(65536 - f) * (65536 - g), f * (65536 - g), (65536 - f) * g, f * g};
+    const uint64_t fx = static_cast<uint64_t>(x16 & 0xffff), fy = static_cast<uint64_t>(y16 & 0xffff);
+    const uint64_t weights[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
     const Pixel8* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
-    uint64_t a = 0, r = 0, gr = 0, b = 0;
+    uint64_t a = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
         const uint64_t wa = weights[k] * taps[k]->alpha;
         a += wa;
         r += wa * taps[k]->red;
-        gr += wa * taps[k]->green;
+        g += wa * taps[k]->green;
         b += wa * taps[k]->blue;
     }
     if (a == 0) {
@@ -85,7 +85,7 @@ void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed 
     const double sumA = static_cast<double>(a);
     dst->alpha = static_cast<uint8_t>((a + (uint64_t{1} << 31)) >> 32);  // a ÷ 2^32 rounded; at most 255
     dst->red = T::store(static_cast<double>(r) / sumA);
-    dst->green = T::store(static_cast<double>(gr) / sumA);
+    dst->green = T::store(static_cast<double>(g) / sumA);
     dst->blue = T::store(static_cast<double>(b) / sumA);
 }
 
