@@ -197,6 +197,38 @@ template <class P> Sums directBoxSums(const EffectWorld& w, double u0, double u1
     return s;
 }
 
+// The same sums for an 8-bit box of at most kDirectSumPixels pixels, in
+// integers. The box's edges are 16.16 values, so every overlap is an integer
+// over 2^16, every weight an integer over 2^32, and with at most 16 pixels of
+// weight 1 or less the colour sums stay below 2^52: the double sums above are
+// exact and equal these over 2^32, which is what is returned.
+Sums directBoxSums8(const EffectWorld& w, Fixed x16, Fixed y16, Fixed rx16, Fixed ry16) {
+    // Edge coordinates in 1/65536 of a pixel: pixel i covers [i·65536, (i+1)·65536].
+    const int64_t u0 = int64_t{x16} - rx16 + kFixedHalf, u1 = int64_t{x16} + rx16 + kFixedHalf;
+    const int64_t v0 = int64_t{y16} - ry16 + kFixedHalf, v1 = int64_t{y16} + ry16 + kFixedHalf;
+    const int64_t i0 = std::max<int64_t>(0, u0 >> 16), i1 = std::min<int64_t>(w.width, (u1 + 0xffff) >> 16);
+    const int64_t j0 = std::max<int64_t>(0, v0 >> 16), j1 = std::min<int64_t>(w.height, (v1 + 0xffff) >> 16);
+    auto overlap16 = [](int64_t lo, int64_t hi, int64_t k) {
+        return static_cast<uint64_t>(std::max<int64_t>(0, std::min(hi, (k + 1) << 16) - std::max(lo, k << 16)));
+    };
+    uint64_t a = 0, r = 0, g = 0, b = 0;
+    for (int64_t j = j0; j < j1; ++j) {
+        const uint64_t wy = overlap16(v0, v1, j);
+        const Pixel8* row = pixelAt<Pixel8>(w, 0, static_cast<int>(j));
+        for (int64_t i = i0; i < i1; ++i) {
+            const Pixel8& p = row[i];
+            const uint64_t wa = wy * overlap16(u0, u1, i) * p.alpha;
+            a += wa;
+            r += wa * p.red;
+            g += wa * p.green;
+            b += wa * p.blue;
+        }
+    }
+    constexpr double kUnit = 1.0 / 4294967296.0;  // 2^-32, so the products below are exact
+    return Sums{static_cast<double>(a) * kUnit, static_cast<double>(r) * kUnit, static_cast<double>(g) * kUnit,
+                static_cast<double>(b) * kUnit};
+}
+
 template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
     const EffectWorld& w = *params->src;
@@ -215,6 +247,12 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
     const double touched = (std::ceil(u1) - std::floor(u0)) * (std::ceil(v1) - std::floor(v0));
     CallContext* ctx = contextOf(effect);
     Sums s{};
+    if constexpr (std::is_same_v<P, Pixel8>) {
+        if (touched <= static_cast<double>(kDirectSumPixels)) {
+            storeSums(directBoxSums8(w, x16, y16, params->x_radius, params->y_radius), coverage, dst);
+            return kErrNone;
+        }
+    }
     if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
         s = directBoxSums<P>(w, u0, u1, v0, v1);
     } else {

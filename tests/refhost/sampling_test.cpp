@@ -141,6 +141,56 @@ TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
     }
 }
 
+// The 8-bit area sampler on boxes small enough to be summed directly (radii
+// 0.5 to 1.5), against exact integer arithmetic: overlaps in 1/65536 of a
+// pixel, alpha = Σwα ÷ (4·rx·ry) and colour = Σwαc ÷ Σwα, rounded half up.
+TEST(AreaSample, EightBitSmallBoxesMatchExactIntegerArithmetic) {
+    constexpr int kSide = 9;
+    Image img(Depth::U8, kSide, kSide, 3);
+    testsupport::Lcg rng{777};
+    auto channel = [&] {
+        const uint32_t v = rng.next();
+        return v % 8 == 0 ? uint8_t{0} : v % 8 == 1 ? uint8_t{255} : static_cast<uint8_t>(v >> 3);
+    };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) img.row<Pixel8>(y)[x] = Pixel8{channel(), channel(), channel(), channel()};
+
+    auto overlap = [](int64_t lo, int64_t hi, int64_t k) {
+        return static_cast<uint64_t>(std::max<int64_t>(0, std::min(hi, (k + 1) * 65536) - std::max(lo, k * 65536)));
+    };
+    for (int n = 0; n < 100000; ++n) {
+        SampleParams p = block(img);
+        p.x_radius = static_cast<Fixed>(32768 + rng.next() % 65536);
+        p.y_radius = static_cast<Fixed>(32768 + rng.next() % 65536);
+        const auto x16 = static_cast<Fixed>(rng.next() % ((kSide + 2) << 16)) - 65536;
+        const auto y16 = static_cast<Fixed>(rng.next() % ((kSide + 2) << 16)) - 65536;
+        // Edges of the box in 1/65536 pixel, pixel i covering [i, i + 1] · 65536.
+        const int64_t u0 = int64_t{x16} - p.x_radius + 32768, u1 = int64_t{x16} + p.x_radius + 32768;
+        const int64_t v0 = int64_t{y16} - p.y_radius + 32768, v1 = int64_t{y16} + p.y_radius + 32768;
+        uint64_t A = 0, R = 0, G = 0, B = 0;
+        for (int py = 0; py < kSide; ++py)
+            for (int px = 0; px < kSide; ++px) {
+                const Pixel8 q = img.row<Pixel8>(py)[px];
+                const uint64_t w = overlap(u0, u1, px) * overlap(v0, v1, py) * q.alpha;
+                A += w, R += w * q.red, G += w * q.green, B += w * q.blue;
+            }
+        const uint64_t coverage = 4 * static_cast<uint64_t>(p.x_radius) * static_cast<uint64_t>(p.y_radius);
+        Pixel8 expected{};
+        if (A > 0) {
+            auto round = [&](uint64_t sum) { return static_cast<uint8_t>((2 * sum + A) / (2 * A)); };
+            expected = Pixel8{static_cast<uint8_t>((2 * A + coverage) / (2 * coverage)), round(R), round(G), round(B)};
+        }
+        Pixel8 out{};
+        ASSERT_EQ(s8().area_sample(nullptr, x16, y16, &p, &out), kErrNone);
+        ASSERT_TRUE(out.alpha == expected.alpha && out.red == expected.red && out.green == expected.green &&
+                    out.blue == expected.blue)
+            << "at (" << x16 << ", " << y16 << ") radii " << p.x_radius << ", " << p.y_radius << ": got "
+            << int(out.alpha) << "," << int(out.red) << "," << int(out.green) << "," << int(out.blue) << " expected "
+            << int(expected.alpha) << "," << int(expected.red) << "," << int(expected.green) << ","
+            << int(expected.blue);
+    }
+}
+
 struct OutsideCase {
     double x, y;
     uint8_t alpha;  // of an opaque 3 x 3 image, colour (10, 20, 30)
