@@ -5,6 +5,9 @@
 // sampler sums alpha and alpha × colour with the same weights and divides
 // the second by the first: a lone pixel with weight 1 gives (a·c)/a, which is
 // c exactly for every depth (a product of two floats is exact in double).
+// Two 8-bit cases (the sub-pixel sample inside the world, and boxes summed
+// directly) sum in integers instead: there the double sums are exact, so the
+// integer sums are the same numbers, only cheaper to form.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
