@@ -211,6 +211,7 @@ Sums directBoxSums8(const EffectWorld& w, Fixed x16, Fixed y16, Fixed rx16, Fixe
     const int64_t v0 = int64_t{y16} - ry16 + kFixedHalf, v1 = int64_t{y16} + ry16 + kFixedHalf;
     const int64_t i0 = std::max<int64_t>(0, u0 >> 16), i1 = std::min<int64_t>(w.width, (u1 + 0xffff) >> 16);
     const int64_t j0 = std::max<int64_t>(0, v0 >> 16), j1 = std::min<int64_t>(w.height, (v1 + 0xffff) >> 16);
+    if (i0 >= i1 || j0 >= j1) return Sums{};  // wholly outside, or a world without pixels
     auto overlap16 = [](int64_t lo, int64_t hi, int64_t k) {
         return static_cast<uint64_t>(std::max<int64_t>(0, std::min(hi, (k + 1) << 16) - std::max(lo, k << 16)));
     };

@@ -364,6 +364,33 @@ TEST(Sampling, RefusesAMissingWorldOrAWorldOfAnotherDepth) {
     EXPECT_EQ(s8().nn_sample(nullptr, 0, 0, nullptr, &out), kErrBadCallbackParam);
 }
 
+// A world with rows but no columns (or the reverse) has no pixels and may
+// have no pixel memory at all: every sampler gives transparent black without
+// forming an address inside it (the sanitizer builds check that).
+TEST(Sampling, AWorldWithoutPixelsGivesTransparentBlack) {
+    for (const auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}}) {
+        EffectWorld empty{};
+        empty.width = width;
+        empty.height = height;
+        empty.rowbytes = 1 << 30;
+        empty.host_pixel_format = kPixelFormatArgb32;
+        SampleParams p{};
+        p.src = &empty;
+        for (const auto [rx, ry] : {std::pair{0.5, 0.5}, std::pair{1.25, 0.75}, std::pair{20.0, 20.0}}) {
+            p.x_radius = fx(rx);
+            p.y_radius = fx(ry);
+            for (const Fixed pos : {fx(0.0), fx(1.3), fx(3.5)}) {
+                Pixel8 out{1, 2, 3, 4};
+                ASSERT_EQ(s8().area_sample(nullptr, pos, pos, &p, &out), kErrNone);
+                EXPECT_TRUE(out.alpha == 0 && out.red == 0 && out.green == 0 && out.blue == 0) << width << "x" << height;
+                out = Pixel8{1, 2, 3, 4};
+                ASSERT_EQ(s8().subpixel_sample(nullptr, pos, pos, &p, &out), kErrNone);
+                EXPECT_TRUE(out.alpha == 0 && out.red == 0 && out.green == 0 && out.blue == 0) << width << "x" << height;
+            }
+        }
+    }
+}
+
 TEST(Sampling, NearestPicksTheClosestCentre) {
     const Image img = twoByTwo();
     const SampleParams p = block(img);
