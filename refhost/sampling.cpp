@@ -159,6 +159,19 @@ struct SummedAreaTable {
 
     // The integral of the piecewise-constant image up to (u, v): bilinear
     // inside each cell, so interpolating the table is exact.
+    // Asks the memory for the table cells integral(u, v) will read, so that
+    // the four corners of a box are fetched side by side.
+    void prefetch(double u, double v) const {
+        u = std::clamp(u, 0.0, static_cast<double>(width));
+        v = std::clamp(v, 0.0, static_cast<double>(height));
+        const int i = std::min(static_cast<int>(u), width - 1);
+        const int j = std::min(static_cast<int>(v), height - 1);
+        __builtin_prefetch(&at(i, j));
+        __builtin_prefetch(&at(i + 1, j).b);
+        __builtin_prefetch(&at(i, j + 1));
+        __builtin_prefetch(&at(i + 1, j + 1).b);
+    }
+
     Sums integral(double u, double v) const {
         u = std::clamp(u, 0.0, static_cast<double>(width));
         v = std::clamp(v, 0.0, static_cast<double>(height));
@@ -267,6 +280,7 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
             return kErrOutOfMemory;
         }
         const SummedAreaTable& t = *table;
+        t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
         const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
         s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
                  (a.b - b.b) - (c.b - d.b)};
