@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "refhost/services.h"
@@ -89,6 +90,28 @@ TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
     EXPECT_EQ(out.red, 33);
 }
 
+// A small 8-bit image of random channels, with zeros and full values common
+// (transparent pixels and opaque edges are where rounding and weighting differ).
+Image randomImage8(int side, int rowPadBytes, testsupport::Lcg& rng) {
+    Image img(Depth::U8, side, side, rowPadBytes);
+    auto channel = [&] {
+        const uint32_t v = rng.next();
+        return v % 8 == 0 ? uint8_t{0} : v % 8 == 1 ? uint8_t{255} : static_cast<uint8_t>(v >> 3);
+    };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) img.row<Pixel8>(y)[x] = Pixel8{channel(), channel(), channel(), channel()};
+    return img;
+}
+
+bool samePixel(const Pixel8& a, const Pixel8& b) {
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+std::string show(const Pixel8& p) {
+    return std::to_string(p.alpha) + "," + std::to_string(p.red) + "," + std::to_string(p.green) + "," +
+           std::to_string(p.blue);
+}
+
 // 8-bit bilinear against exact integer arithmetic: with 16-bit fractions the
 // weights are w = (65536 − f)·(65536 − g) and friends, the alpha-weighted
 // sums are integers, and the convention (colour = Σwαc ÷ Σwα, alpha = Σwα,
@@ -97,16 +120,8 @@ TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
 // positions inside the world and across its edges.
 TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
     constexpr int kSide = 9;
-    Image img(Depth::U8, kSide, kSide, 5);
     testsupport::Lcg rng{12345};
-    auto channel = [&] {
-        const uint32_t v = rng.next();
-        if (v % 8 == 0) return uint8_t{0};
-        if (v % 8 == 1) return uint8_t{255};
-        return static_cast<uint8_t>(v >> 3);
-    };
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) img.row<Pixel8>(y)[x] = Pixel8{channel(), channel(), channel(), channel()};
+    const Image img = randomImage8(kSide, 5, rng);
     const SampleParams p = block(img);
 
     for (int n = 0; n < 200000; ++n) {
@@ -133,11 +148,8 @@ TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
         }
         Pixel8 out{};
         ASSERT_EQ(s8().subpixel_sample(nullptr, x16, y16, &p, &out), kErrNone);
-        ASSERT_TRUE(out.alpha == expected.alpha && out.red == expected.red && out.green == expected.green &&
-                    out.blue == expected.blue)
-            << "at (" << x16 << ", " << y16 << "): got " << int(out.alpha) << "," << int(out.red) << ","
-            << int(out.green) << "," << int(out.blue) << " expected " << int(expected.alpha) << ","
-            << int(expected.red) << "," << int(expected.green) << "," << int(expected.blue);
+        ASSERT_TRUE(samePixel(out, expected))
+            << "at (" << x16 << ", " << y16 << "): got " << show(out) << " expected " << show(expected);
     }
 }
 
@@ -146,14 +158,8 @@ TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
 // pixel, alpha = Σwα ÷ (4·rx·ry) and colour = Σwαc ÷ Σwα, rounded half up.
 TEST(AreaSample, EightBitSmallBoxesMatchExactIntegerArithmetic) {
     constexpr int kSide = 9;
-    Image img(Depth::U8, kSide, kSide, 3);
     testsupport::Lcg rng{777};
-    auto channel = [&] {
-        const uint32_t v = rng.next();
-        return v % 8 == 0 ? uint8_t{0} : v % 8 == 1 ? uint8_t{255} : static_cast<uint8_t>(v >> 3);
-    };
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) img.row<Pixel8>(y)[x] = Pixel8{channel(), channel(), channel(), channel()};
+    const Image img = randomImage8(kSide, 3, rng);
 
     auto overlap = [](int64_t lo, int64_t hi, int64_t k) {
         return static_cast<uint64_t>(std::max<int64_t>(0, std::min(hi, (k + 1) * 65536) - std::max(lo, k * 65536)));
@@ -182,12 +188,8 @@ TEST(AreaSample, EightBitSmallBoxesMatchExactIntegerArithmetic) {
         }
         Pixel8 out{};
         ASSERT_EQ(s8().area_sample(nullptr, x16, y16, &p, &out), kErrNone);
-        ASSERT_TRUE(out.alpha == expected.alpha && out.red == expected.red && out.green == expected.green &&
-                    out.blue == expected.blue)
-            << "at (" << x16 << ", " << y16 << ") radii " << p.x_radius << ", " << p.y_radius << ": got "
-            << int(out.alpha) << "," << int(out.red) << "," << int(out.green) << "," << int(out.blue) << " expected "
-            << int(expected.alpha) << "," << int(expected.red) << "," << int(expected.green) << ","
-            << int(expected.blue);
+        ASSERT_TRUE(samePixel(out, expected)) << "at (" << x16 << ", " << y16 << ") radii " << p.x_radius << ", "
+                                              << p.y_radius << ": got " << show(out) << " expected " << show(expected);
     }
 }
 
@@ -382,10 +384,10 @@ TEST(Sampling, AWorldWithoutPixelsGivesTransparentBlack) {
             for (const Fixed pos : {fx(0.0), fx(1.3), fx(3.5)}) {
                 Pixel8 out{1, 2, 3, 4};
                 ASSERT_EQ(s8().area_sample(nullptr, pos, pos, &p, &out), kErrNone);
-                EXPECT_TRUE(out.alpha == 0 && out.red == 0 && out.green == 0 && out.blue == 0) << width << "x" << height;
+                EXPECT_TRUE(samePixel(out, Pixel8{})) << width << "x" << height << ": " << show(out);
                 out = Pixel8{1, 2, 3, 4};
                 ASSERT_EQ(s8().subpixel_sample(nullptr, pos, pos, &p, &out), kErrNone);
-                EXPECT_TRUE(out.alpha == 0 && out.red == 0 && out.green == 0 && out.blue == 0) << width << "x" << height;
+                EXPECT_TRUE(samePixel(out, Pixel8{})) << width << "x" << height << ": " << show(out);
             }
         }
     }
