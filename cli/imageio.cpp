@@ -1,5 +1,6 @@
 #include "cli/imageio.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -66,7 +68,7 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
     info.width = spec.width;
     info.height = spec.height;
     info.channels = spec.nchannels;
-    info.hasAlpha = spec.alpha_channel >= 0;
+    info.hasAlpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels;
     info.formatName = formatName;
     switch (spec.format.basetype) {
         case OIIO::TypeDesc::UINT8:
@@ -88,37 +90,152 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
     return info;
 }
 
-void checkSize(const fs::path& path, const OIIO::ImageSpec& spec, int64_t maxPixels) {
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
-        throw Failure(fmt::format("cannot read '{}': it holds no pixels", path.string()));
-    if (spec.width > kMaxImageSide || spec.height > kMaxImageSide)
+void checkClaimedSize(const fs::path& path, int64_t width, int64_t height, int64_t maxPixels) {
+    if (width <= 0 || height <= 0) throw Failure(fmt::format("cannot read '{}': it holds no pixels", path.string()));
+    if (width > kMaxImageSide || height > kMaxImageSide)
         throw Failure(fmt::format("'{}' is {} x {}: the largest side the effect can address is {} pixels",
-                                  path.string(), spec.width, spec.height, kMaxImageSide));
-    const int64_t pixels = int64_t{spec.width} * spec.height;
+                                  path.string(), width, height, kMaxImageSide));
+    const int64_t pixels = width * height;
     if (pixels > maxPixels)
         throw Failure(fmt::format("'{}' is {} x {} = {} pixels, more than the limit of {}; raise it with "
                                   "--max-image-pixels",
-                                  path.string(), spec.width, spec.height, pixels, maxPixels));
+                                  path.string(), width, height, pixels, maxPixels));
 }
 
-std::unique_ptr<OIIO::ImageInput> openInput(const fs::path& path, int64_t maxPixels) {
+void checkSize(const fs::path& path, const OIIO::ImageSpec& spec, int64_t maxPixels) {
+    if (spec.nchannels <= 0) throw Failure(fmt::format("cannot read '{}': it holds no pixels", path.string()));
+    checkClaimedSize(path, spec.width, spec.height, maxPixels);
+    // Volumes and deep images have more than one value per channel and pixel.
+    if (spec.depth > 1)
+        throw Failure(fmt::format("cannot read '{}': it is a volume of {} slices; only flat images can be read",
+                                  path.string(), spec.depth));
+    if (spec.deep)
+        throw Failure(fmt::format("cannot read '{}': it holds deep samples; only flat images can be read",
+                                  path.string()));
+}
+
+// OpenEXR sizes its line buffers from the header's data window while the file
+// is being opened, so a damaged header can ask for gigabytes before the size
+// could be judged. The header is read here first: a list of attributes
+// (name, type, size, value), one list per part. Anything this scan does not
+// understand is left to the library to report.
+void checkExrHeader(const fs::path& path, int64_t maxPixels) {
+    std::ifstream file(path, std::ios::binary);
+    auto readInt32 = [&file](int32_t& v) {
+        unsigned char b[4];
+        if (!file.read(reinterpret_cast<char*>(b), 4)) return false;
+        v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+        return true;
+    };
+    int32_t magic = 0, version = 0;
+    if (!readInt32(magic) || magic != 20000630 || !readInt32(version)) return;
+    const bool multipart = (version & 0x1000) != 0;
+    const size_t longestName = (version & 0x400) ? 255 : 31;
+    auto readName = [&](std::string& name) {
+        name.clear();
+        for (char c; file.get(c);) {
+            if (c == '\0') return true;
+            if (name.size() == longestName) return false;
+            name.push_back(c);
+        }
+        return false;
+    };
+    for (int part = 0; part < 1024; ++part) {
+        std::string name, type;
+        if (!readName(name) || name.empty()) return;  // unreadable, or the end of the parts
+        do {
+            int32_t size = 0;
+            if (!readName(type) || !readInt32(size) || size < 0) return;
+            if (name == "dataWindow" && type == "box2i" && size == 16) {
+                int32_t xMin, yMin, xMax, yMax;
+                if (!readInt32(xMin) || !readInt32(yMin) || !readInt32(xMax) || !readInt32(yMax)) return;
+                checkClaimedSize(path, int64_t{xMax} - xMin + 1, int64_t{yMax} - yMin + 1, maxPixels);
+            } else if (!file.seekg(size, std::ios::cur)) {
+                return;
+            }
+            if (!readName(name)) return;
+        } while (!name.empty());
+        if (!multipart) return;
+    }
+}
+
+// JPEG files are handed to the library without their metadata segments
+// (Exif, XMP, IPTC, comments, profiles: every APPn but APP0 and APP14, and
+// COM): the renderer uses none of them, and the library's decoders for them
+// read past the end of a damaged segment. APP0 (JFIF) and APP14 (Adobe)
+// stay, as they tell the decoder how colour is stored. Returns an empty
+// vector when the file is not a JPEG; a layout this walk does not follow is
+// passed on unchanged from that point, for the decoder to judge.
+std::vector<unsigned char> jpegWithoutMetadata(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char start[3] = {};
+    if (!file.read(reinterpret_cast<char*>(start), 3) || start[0] != 0xff || start[1] != 0xd8 || start[2] != 0xff)
+        return {};
+    file.seekg(0);
+    const std::vector<unsigned char> in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> out(in.begin(), in.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= in.size() && in[at] == 0xff) {
+        size_t marker = at + 1;
+        while (marker < in.size() && in[marker] == 0xff) ++marker;  // fill bytes
+        if (marker + 3 > in.size()) break;
+        const unsigned char code = in[marker];
+        const size_t length = size_t{in[marker + 1]} << 8 | in[marker + 2];
+        const bool hasLength = code != 0x01 && !(code >= 0xd0 && code <= 0xd9);
+        if (!hasLength || code == 0xda || length < 2 || marker + 1 + length > in.size()) break;  // scan data from here
+        const bool metadata = (code >= 0xe1 && code <= 0xef && code != 0xee) || code == 0xfe;
+        const size_t end = marker + 1 + length;
+        if (!metadata) out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at), in.end());
+    return out;
+}
+
+// An open image file, with the memory it is read from when the bytes were
+// prepared first (members are destroyed bottom up: the reader, then its
+// source).
+struct OpenedImage {
+    std::vector<unsigned char> bytes;
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    std::unique_ptr<OIIO::ImageInput> input;
+
+    OIIO::ImageInput* operator->() const { return input.get(); }
+    OIIO::ImageInput& operator*() const { return *input; }
+};
+
+OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
     checkReadable(path);
+    checkExrHeader(path, maxPixels);
+    OpenedImage opened;
+    opened.bytes = jpegWithoutMetadata(path);
     OIIO::ImageSpec config = readConfig();
-    auto in = OIIO::ImageInput::open(path.string(), &config);
-    if (!in)
+    if (!opened.bytes.empty()) {
+        opened.memory = std::make_unique<OIIO::Filesystem::IOMemReader>(opened.bytes.data(), opened.bytes.size());
+        // The reader takes its source from the configuration; a proxy passed
+        // beside a configuration is not used.
+        void* source = opened.memory.get();
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &source);
+    }
+    opened.input = OIIO::ImageInput::open(path.string(), &config);
+    if (!opened.input)
         throw Failure(fmt::format("cannot read '{}': not an image file that can be read ({})", path.string(),
                                   oiioMessage(OIIO::geterror())));
-    checkSize(path, in->spec(), maxPixels);
-    return in;
+    checkSize(path, opened->spec(), maxPixels);
+    return opened;
 }
 
 // Channel positions of a file: colour (gray is replicated) and alpha.
 struct ChannelMap {
     int red = 0, green = 0, blue = 0, alpha = -1;
+    // Channels 0 .. count-1 hold all four; the rest of a many-channel file
+    // (render passes in an EXR) is never read into memory.
+    int count() const { return std::max({red, green, blue, alpha}) + 1; }
 };
 ChannelMap mapChannels(const OIIO::ImageSpec& spec) {
     ChannelMap map;
-    map.alpha = spec.alpha_channel;
+    // A header may name an alpha channel the file does not have.
+    map.alpha = spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
     std::vector<int> colour;
     for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c)
         if (c != map.alpha) colour.push_back(c);
@@ -130,10 +247,10 @@ ChannelMap mapChannels(const OIIO::ImageSpec& spec) {
 }
 
 template <class T>
-std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, OIIO::TypeDesc type) {
+std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, int channels, OIIO::TypeDesc type) {
     const auto& spec = in.spec();
-    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-    const bool ok = in.read_image(0, 0, 0, spec.nchannels, type, data.data());
+    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * channels);
+    const bool ok = in.read_image(0, 0, 0, channels, type, data.data());
     const std::string error = in.geterror();
     if (!ok || !error.empty())
         throw Failure(fmt::format("cannot read '{}': {}", path.string(),
@@ -177,12 +294,12 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut)
     const ChannelMap map = mapChannels(spec);
     // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
     const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    const int nch = spec.nchannels;
+    const int nch = map.count();
     const size_t w = static_cast<size_t>(spec.width);
 
     Image image(premultiplied && info.depth != Depth::F32 ? Depth::F32 : info.depth, spec.width, spec.height);
     if (image.depth() == Depth::U8) {
-        auto data = readPixels<uint8_t>(*in, path, OIIO::TypeDesc::UINT8);
+        auto data = readPixels<uint8_t>(*in, path, nch, OIIO::TypeDesc::UINT8);
         for (int y = 0; y < spec.height; ++y) {
             auto* row = image.row<Pixel8>(y);
             for (size_t x = 0; x < w; ++x) {
@@ -191,7 +308,7 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut)
             }
         }
     } else if (image.depth() == Depth::U16) {
-        auto data = readPixels<uint16_t>(*in, path, OIIO::TypeDesc::UINT16);
+        auto data = readPixels<uint16_t>(*in, path, nch, OIIO::TypeDesc::UINT16);
         for (int y = 0; y < spec.height; ++y) {
             auto* row = image.row<Pixel16>(y);
             for (size_t x = 0; x < w; ++x) {
@@ -201,7 +318,7 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut)
             }
         }
     } else {
-        auto data = readPixels<float>(*in, path, OIIO::TypeDesc::FLOAT);
+        auto data = readPixels<float>(*in, path, nch, OIIO::TypeDesc::FLOAT);
         for (int y = 0; y < spec.height; ++y) {
             auto* row = image.row<PixelFloat>(y);
             for (size_t x = 0; x < w; ++x) {

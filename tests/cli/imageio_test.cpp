@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "cli/imageio.h"
 #include "support.h"
@@ -175,6 +177,48 @@ TEST(cliImageIO, PremultipliedFilesReadAsStraightColour) {
     EXPECT_EQ(b.red, 0.75f);  // alpha 0: kept, not divided
 }
 
+// Files with channels beyond colour and alpha (render passes, an extra
+// sample): only the first four are read, and each pixel still finds its own.
+TEST(cliImageIO, ChannelsBeyondColourAndAlphaAreLeftOut) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+        OIIO::TypeDesc type;
+    };
+    const Case cases[] = {
+        {"passes.exr", {"R", "G", "B", "A", "Z", "N.x", "N.y"}, OIIO::TypeDesc::FLOAT},
+        {"extra.tif", {"R", "G", "B", "A", "mask"}, OIIO::TypeDesc::UINT8},
+    };
+    clitest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int nch = static_cast<int>(c.names.size());
+        OIIO::ImageSpec spec(3, 2, nch, c.type);
+        spec.channelnames = c.names;
+        spec.alpha_channel = 3;
+        // Channel k of pixel i holds a value of its own; alpha is 1 so that
+        // premultiplied files need no division.
+        std::vector<float> stored(static_cast<size_t>(6) * nch);
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < nch; ++k) stored[i * nch + k] = k == 3 ? 1.0f : static_cast<float>(i * 10 + k) / 255.0f;
+        const auto path = dir / c.file;
+        auto out = OIIO::ImageOutput::create(path.string());
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(path.string(), spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, stored.data()));
+        ASSERT_TRUE(out->close());
+
+        const Image img = refhost::convertDepth(readImage(path, kDefaultMaxImagePixels), Depth::U8);
+        for (int i = 0; i < 6; ++i) {
+            const Pixel8 p = img.row<Pixel8>(i / 3)[i % 3];
+            EXPECT_EQ(p.alpha, 255) << "pixel " << i;
+            EXPECT_EQ(p.red, i * 10) << "pixel " << i;
+            EXPECT_EQ(p.green, i * 10 + 1) << "pixel " << i;
+            EXPECT_EQ(p.blue, i * 10 + 2) << "pixel " << i;
+        }
+    }
+}
+
 TEST(cliImageIO, JpegDropsAlphaOverBlack) {
     clitest::ScratchDir dir;
     Image img(Depth::U8, 16, 16);
@@ -191,6 +235,48 @@ TEST(cliImageIO, JpegDropsAlphaOverBlack) {
     EXPECT_NEAR(p.red, 100, 3);
     EXPECT_NEAR(p.green, 50, 3);
     EXPECT_NEAR(p.blue, 25, 3);
+}
+
+// Metadata segments are not handed to the JPEG decoder: a photo-editor
+// segment whose resource claims 56 kB in a segment of a few dozen bytes
+// (which the library's metadata decoder would copy from beyond the segment;
+// the AddressSanitizer build of this test sees such a read) changes nothing,
+// and the pixels are those of the file without it. Segments that say how
+// colour is stored are kept, and so are the pixels.
+TEST(cliImageIO, JpegMetadataSegmentsAreNotDecoded) {
+    clitest::ScratchDir dir;
+    Image img(Depth::U8, 16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            img.row<Pixel8>(y)[x] = {255, static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 16), 90};
+    writeImageAtomic(dir / "plain.jpg", img, as(FilePixel::U8));
+    std::ifstream plainFile(dir / "plain.jpg", std::ios::binary);
+    const std::vector<unsigned char> plain((std::istreambuf_iterator<char>(plainFile)), std::istreambuf_iterator<char>());
+    ASSERT_GT(plain.size(), 20u);
+    ASSERT_EQ(plain[2], 0xff);
+
+    const std::string body = std::string("Photoshop 3.0") + '\0' + "8BIM" + std::string("\x04\x04\0\0\0\0\xdb\x59", 8) +
+                             std::string("\x1c\x02\x19\x1a\x5c", 5) + "keyword text that is cut short";
+    std::vector<unsigned char> damaged(plain.begin(), plain.begin() + 2);  // SOI
+    damaged.insert(damaged.end(), {0xff, 0xed, static_cast<unsigned char>((body.size() + 2) >> 8),
+                                   static_cast<unsigned char>(body.size() + 2)});
+    damaged.insert(damaged.end(), body.begin(), body.end());
+    damaged.insert(damaged.end(), plain.begin() + 2, plain.end());
+    std::ofstream(dir / "damaged.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+
+    const Image expected = readImage(dir / "plain.jpg", kDefaultMaxImagePixels);
+    const Image back = readImage(dir / "damaged.jpg", kDefaultMaxImagePixels);
+    ASSERT_EQ(back.width(), 16);
+    ASSERT_EQ(back.height(), 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const Pixel8 a = back.row<Pixel8>(y)[x], b = expected.row<Pixel8>(y)[x];
+            ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue) << x << "," << y;
+        }
+    // And the decoded picture is the one written, within JPEG's loss.
+    EXPECT_NEAR(back.row<Pixel8>(8)[8].red, 128, 12);
+    EXPECT_NEAR(back.row<Pixel8>(8)[8].green, 128, 12);
 }
 
 TEST(cliImageIO, FilePixelTypeFollowsFormatAndDepth) {

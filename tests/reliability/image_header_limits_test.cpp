@@ -1,6 +1,8 @@
 // Downloaded files whose header claims a huge image: the loader refuses them
 // from the header alone, with a message that says what the limit is and, for
 // the pixel limit, how to raise it; a raised limit lets the header through.
+// EXR headers are judged before the EXR library opens the file, which would
+// size its line buffers from the claim.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,8 +61,47 @@ fs::path pngClaiming(const std::string& caseName, uint32_t width, uint32_t heigh
     return path;
 }
 
+void putLittleEndian(std::vector<uint8_t>& out, int32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
+}
+
+void putAttribute(std::vector<uint8_t>& out, const std::string& name, const std::string& type,
+                  const std::vector<uint8_t>& value) {
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    out.insert(out.end(), type.begin(), type.end());
+    out.push_back(0);
+    putLittleEndian(out, static_cast<int32_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+// The start of a one-part EXR header, four half channels, ZIP compressed,
+// whose data window is width × height; the file ends there, so the EXR
+// library itself could only call it damaged.
+fs::path exrClaiming(const std::string& caseName, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> file = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    std::vector<uint8_t> channels;
+    for (const char* c : {"A", "B", "G", "R"}) {
+        channels.push_back(static_cast<uint8_t>(*c));
+        channels.push_back(0);
+        for (const int32_t v : {1, 0, 1, 1}) putLittleEndian(channels, v);  // half, linear, sampling 1 x 1
+    }
+    channels.push_back(0);
+    putAttribute(file, "channels", "chlist", channels);
+    putAttribute(file, "compression", "compression", {3});
+    std::vector<uint8_t> window;
+    for (const int32_t v : {0, 0, static_cast<int32_t>(width - 1), static_cast<int32_t>(height - 1)})
+        putLittleEndian(window, v);
+    putAttribute(file, "dataWindow", "box2i", window);
+    const fs::path path = fs::temp_directory_path() / ("vant-claims-" + caseName + "-" + std::to_string(::getpid()) + ".exr");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
 struct Claim {
     const char* name;
+    fs::path (*make)(const std::string& caseName, uint32_t width, uint32_t height);
     uint32_t width, height;
     int64_t limit;
     const char* says;  // empty: the header passes
@@ -72,7 +113,7 @@ class HugeHeaders : public ::testing::TestWithParam<Claim> {};
 
 TEST_P(HugeHeaders, AreJudgedFromTheHeaderAlone) {
     const Claim& c = GetParam();
-    const fs::path path = pngClaiming(c.name, c.width, c.height);
+    const fs::path path = c.make(c.name, c.width, c.height);
     if (*c.says == '\0') {
         const vantorelle::ImageFileInfo info = vantorelle::probeImage(path, c.limit);
         EXPECT_EQ(info.width, static_cast<int>(c.width));
@@ -95,11 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
     Claims, HugeHeaders,
     ::testing::Values(
         // 10^10 pixels: beyond the largest side a 16.16 position can address.
-        Claim{"side_beyond_16_16", 100000, 100000, vantorelle::kDefaultMaxImagePixels, "32767"},
+        Claim{"side_beyond_16_16", pngClaiming, 100000, 100000, vantorelle::kDefaultMaxImagePixels, "32767"},
         // 4 x 10^8 pixels: within the sides, above the default pixel limit.
-        Claim{"above_pixel_limit", 20000, 20000, vantorelle::kDefaultMaxImagePixels, "--max-image-pixels"},
-        Claim{"limit_raised", 20000, 20000, int64_t{20000} * 20000, ""},
-        Claim{"one_pixel_over_raised_limit", 20000, 20000, int64_t{20000} * 20000 - 1, "--max-image-pixels"}),
+        Claim{"above_pixel_limit", pngClaiming, 20000, 20000, vantorelle::kDefaultMaxImagePixels, "--max-image-pixels"},
+        Claim{"limit_raised", pngClaiming, 20000, 20000, int64_t{20000} * 20000, ""},
+        Claim{"one_pixel_over_raised_limit", pngClaiming, 20000, 20000, int64_t{20000} * 20000 - 1,
+              "--max-image-pixels"},
+        // A line of 16 million pixels: its ZIP line buffers alone would take
+        // about 2 GB.
+        Claim{"exr_line_beyond_16_16", exrClaiming, 16252931, 3, vantorelle::kDefaultMaxImagePixels, "32767"},
+        Claim{"exr_above_pixel_limit", exrClaiming, 20000, 20000, vantorelle::kDefaultMaxImagePixels,
+              "--max-image-pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
