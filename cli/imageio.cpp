@@ -1,5 +1,8 @@
 #include "cli/imageio.h"
 
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfVersion.h>
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
@@ -114,81 +117,82 @@ void checkSize(const fs::path& path, const OIIO::ImageSpec& spec, int64_t maxPix
                                   path.string()));
 }
 
-// OpenEXR sizes its line buffers from the header's data window while the file
-// is being opened, so a damaged header can ask for gigabytes before the size
-// could be judged. The header is read here first: a list of attributes
-// (name, type, size, value), one list per part. Anything this scan does not
-// understand is left to the library to report.
+// OpenEXR sizes its line buffers from the header's data window while the
+// file is being opened, so a damaged header could ask for gigabytes before
+// the size is judged. The first part's header is read here first, by the
+// library's own header reader (which allocates nothing from the window, and
+// reads every attribute as the opening will), and judged. A header it cannot
+// read is left to the opening to report.
 void checkExrHeader(const fs::path& path, int64_t maxPixels) {
     std::ifstream file(path, std::ios::binary);
-    auto readInt32 = [&file](int32_t& v) {
-        unsigned char b[4];
-        if (!file.read(reinterpret_cast<char*>(b), 4)) return false;
-        v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-        return true;
-    };
-    int32_t magic = 0, version = 0;
-    if (!readInt32(magic) || magic != 20000630 || !readInt32(version)) return;
-    const bool multipart = (version & 0x1000) != 0;
-    const size_t longestName = (version & 0x400) ? 255 : 31;
-    auto readName = [&](std::string& name) {
-        name.clear();
-        for (char c; file.get(c);) {
-            if (c == '\0') return true;
-            if (name.size() == longestName) return false;
-            name.push_back(c);
-        }
-        return false;
-    };
-    for (int part = 0; part < 1024; ++part) {
-        std::string name, type;
-        if (!readName(name) || name.empty()) return;  // unreadable, or the end of the parts
-        do {
-            int32_t size = 0;
-            if (!readName(type) || !readInt32(size) || size < 0) return;
-            if (name == "dataWindow" && type == "box2i" && size == 16) {
-                int32_t xMin, yMin, xMax, yMax;
-                if (!readInt32(xMin) || !readInt32(yMin) || !readInt32(xMax) || !readInt32(yMax)) return;
-                checkClaimedSize(path, int64_t{xMax} - xMin + 1, int64_t{yMax} - yMin + 1, maxPixels);
-            } else if (!file.seekg(size, std::ios::cur)) {
-                return;
-            }
-            if (!readName(name)) return;
-        } while (!name.empty());
-        if (!multipart) return;
+    unsigned char start[8] = {};
+    if (!file.read(reinterpret_cast<char*>(start), 8) || !Imf::isImfMagic(reinterpret_cast<const char*>(start))) return;
+    int version = static_cast<int>(uint32_t{start[4]} | uint32_t{start[5]} << 8 | uint32_t{start[6]} << 16 |
+                                   uint32_t{start[7]} << 24);
+    Imath::Box2i window;
+    try {
+        Imf::StdIFStream stream(file, path.c_str());  // reads on from the version field
+        Imf::Header header;
+        header.readFrom(stream, version);
+        window = header.dataWindow();
+    } catch (const std::exception&) {
+        return;
     }
+    checkClaimedSize(path, int64_t{window.max.x} - window.min.x + 1, int64_t{window.max.y} - window.min.y + 1,
+                     maxPixels);
 }
 
 // JPEG files are handed to the library without their metadata segments
 // (Exif, XMP, IPTC, comments, profiles: every APPn but APP0 and APP14, and
 // COM): the renderer uses none of them, and the library's decoders for them
 // read past the end of a damaged segment. APP0 (JFIF) and APP14 (Adobe)
-// stay, as they tell the decoder how colour is stored. Returns an empty
-// vector when the file is not a JPEG; a layout this walk does not follow is
-// passed on unchanged from that point, for the decoder to judge.
+// stay, as they tell the decoder how colour is stored. The walk finds
+// markers as the decoder does, skipping stray bytes between segments, and
+// stops at the first scan, after which the header is not read again.
+// Returns an empty vector when the file is not a JPEG.
 std::vector<unsigned char> jpegWithoutMetadata(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    unsigned char start[3] = {};
-    if (!file.read(reinterpret_cast<char*>(start), 3) || start[0] != 0xff || start[1] != 0xd8 || start[2] != 0xff)
-        return {};
+    unsigned char start[2] = {};
+    if (!file.read(reinterpret_cast<char*>(start), 2) || start[0] != 0xff || start[1] != 0xd8) return {};
     file.seekg(0);
     const std::vector<unsigned char> in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<unsigned char> out(in.begin(), in.begin() + 2);
+    auto keep = [&](size_t from, size_t to) {
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(from), in.begin() + static_cast<std::ptrdiff_t>(to));
+    };
     size_t at = 2;
-    while (at + 4 <= in.size() && in[at] == 0xff) {
-        size_t marker = at + 1;
-        while (marker < in.size() && in[marker] == 0xff) ++marker;  // fill bytes
-        if (marker + 3 > in.size()) break;
-        const unsigned char code = in[marker];
-        const size_t length = size_t{in[marker + 1]} << 8 | in[marker + 2];
-        const bool hasLength = code != 0x01 && !(code >= 0xd0 && code <= 0xd9);
-        if (!hasLength || code == 0xda || length < 2 || marker + 1 + length > in.size()) break;  // scan data from here
-        const bool metadata = (code >= 0xe1 && code <= 0xef && code != 0xee) || code == 0xfe;
-        const size_t end = marker + 1 + length;
-        if (!metadata) out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(end));
+    while (at < in.size()) {
+        size_t code = at;
+        while (code < in.size() && in[code] != 0xff) ++code;  // stray bytes, dropped as the decoder drops them
+        while (code < in.size() && in[code] == 0xff) ++code;  // fill bytes
+        if (code >= in.size()) break;
+        const unsigned char marker = in[code];
+        if (marker == 0x00) {  // a stuffed zero is no marker
+            at = code + 1;
+            continue;
+        }
+        const size_t begin = code - 1;
+        if (marker == 0xda) {  // start of scan: the rest is image data
+            keep(begin, in.size());
+            break;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd9)) {  // markers without a segment
+            keep(begin, code + 1);
+            at = code + 1;
+            continue;
+        }
+        const bool metadata = (marker >= 0xe1 && marker <= 0xef && marker != 0xee) || marker == 0xfe;
+        const size_t length = code + 2 < in.size() ? (size_t{in[code + 1]} << 8 | in[code + 2]) : 0;
+        const size_t end = code + 1 + length;
+        if (length < 2 || end > in.size()) {
+            // A damaged length: the decoder stops here; a metadata segment
+            // is not passed on even then.
+            if (!metadata) keep(begin, in.size());
+            break;
+        }
+        if (!metadata) keep(begin, end);
         at = end;
     }
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at), in.end());
     return out;
 }
 

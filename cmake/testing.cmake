@@ -17,11 +17,11 @@ endif()
 # Tests under wine get their own prefix inside the build tree.
 set(VANT_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 
-# vant_add_gtest(NAME name SOURCES ... [LIBS ...])
+# vant_add_gtest(NAME name SOURCES ... [LIBS ...] [ENV VAR=value ...])
 # Natively each test case is a ctest test; under wine the whole program is
 # one ctest test, since listing the cases would start wine once per case.
 function(vant_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
@@ -30,6 +30,10 @@ function(vant_add_gtest)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${VANT_TEST_ENV}"
                                               FIXTURES_REQUIRED wineprefix)
   else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+    if(T_ENV)
+      gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+    else()
+      gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 endfunction()

@@ -241,8 +241,9 @@ TEST(cliImageIO, JpegDropsAlphaOverBlack) {
 // segment whose resource claims 56 kB in a segment of a few dozen bytes
 // (which the library's metadata decoder would copy from beyond the segment;
 // the AddressSanitizer build of this test sees such a read) changes nothing,
-// and the pixels are those of the file without it. Segments that say how
-// colour is stored are kept, and so are the pixels.
+// and the pixels are those of the file without it, also where stray bytes
+// before the segment hide it from a walk that does not skip them as the
+// decoder does. Segments that say how colour is stored are kept.
 TEST(cliImageIO, JpegMetadataSegmentsAreNotDecoded) {
     clitest::ScratchDir dir;
     Image img(Depth::U8, 16, 16);
@@ -254,29 +255,42 @@ TEST(cliImageIO, JpegMetadataSegmentsAreNotDecoded) {
     const std::vector<unsigned char> plain((std::istreambuf_iterator<char>(plainFile)), std::istreambuf_iterator<char>());
     ASSERT_GT(plain.size(), 20u);
     ASSERT_EQ(plain[2], 0xff);
+    const Image expected = readImage(dir / "plain.jpg", kDefaultMaxImagePixels);
+    EXPECT_NEAR(expected.row<Pixel8>(8)[8].red, 128, 12);  // the picture written, within JPEG's loss
+    EXPECT_NEAR(expected.row<Pixel8>(8)[8].green, 128, 12);
 
     const std::string body = std::string("Photoshop 3.0") + '\0' + "8BIM" + std::string("\x04\x04\0\0\0\0\xdb\x59", 8) +
                              std::string("\x1c\x02\x19\x1a\x5c", 5) + "keyword text that is cut short";
-    std::vector<unsigned char> damaged(plain.begin(), plain.begin() + 2);  // SOI
-    damaged.insert(damaged.end(), {0xff, 0xed, static_cast<unsigned char>((body.size() + 2) >> 8),
-                                   static_cast<unsigned char>(body.size() + 2)});
-    damaged.insert(damaged.end(), body.begin(), body.end());
-    damaged.insert(damaged.end(), plain.begin() + 2, plain.end());
-    std::ofstream(dir / "damaged.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    const std::vector<unsigned char> segment = [&] {
+        std::vector<unsigned char> s = {0xff, 0xed, static_cast<unsigned char>((body.size() + 2) >> 8),
+                                        static_cast<unsigned char>(body.size() + 2)};
+        s.insert(s.end(), body.begin(), body.end());
+        return s;
+    }();
+    const struct {
+        const char* name;
+        std::vector<unsigned char> before;  // bytes between the start marker and the segment
+    } cases[] = {{"right_after_the_start", {}}, {"after_stray_bytes", {'x', 'y', 0x00, 'z'}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> damaged(plain.begin(), plain.begin() + 2);
+        damaged.insert(damaged.end(), c.before.begin(), c.before.end());
+        damaged.insert(damaged.end(), segment.begin(), segment.end());
+        damaged.insert(damaged.end(), plain.begin() + 2, plain.end());
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
 
-    const Image expected = readImage(dir / "plain.jpg", kDefaultMaxImagePixels);
-    const Image back = readImage(dir / "damaged.jpg", kDefaultMaxImagePixels);
-    ASSERT_EQ(back.width(), 16);
-    ASSERT_EQ(back.height(), 16);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const Pixel8 a = back.row<Pixel8>(y)[x], b = expected.row<Pixel8>(y)[x];
-            ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue) << x << "," << y;
-        }
-    // And the decoded picture is the one written, within JPEG's loss.
-    EXPECT_NEAR(back.row<Pixel8>(8)[8].red, 128, 12);
-    EXPECT_NEAR(back.row<Pixel8>(8)[8].green, 128, 12);
+        const Image back = readImage(path, kDefaultMaxImagePixels);
+        ASSERT_EQ(back.width(), 16);
+        ASSERT_EQ(back.height(), 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const Pixel8 a = back.row<Pixel8>(y)[x], b = expected.row<Pixel8>(y)[x];
+                ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
+                    << x << "," << y;
+            }
+    }
 }
 
 TEST(cliImageIO, FilePixelTypeFollowsFormatAndDepth) {

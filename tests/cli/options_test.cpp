@@ -202,8 +202,9 @@ TEST(cliCommandLine, UsageErrors) {
 }
 
 TEST(cliCommandLine, AnOptionGivenTwiceIsNamed) {
-    for (const std::vector<std::string> args : {std::vector<std::string>{"render", "-o", "a.png", "-o", "b.png"},
-                                                {"render", "-o", "a.png", "--amount1", "3", "--amount1", "4"}}) {
+    const std::vector<std::string> cases[] = {{"render", "-o", "a.png", "-o", "b.png"},
+                                              {"render", "-o", "a.png", "--amount1", "3", "--amount1", "4"}};
+    for (const std::vector<std::string>& args : cases) {
         try {
             parse(args);
             ADD_FAILURE() << args[3] << " twice was taken";

@@ -1,8 +1,9 @@
 // Downloaded files whose header claims a huge image: the loader refuses them
 // from the header alone, with a message that says what the limit is and, for
 // the pixel limit, how to raise it; a raised limit lets the header through.
-// EXR headers are judged before the EXR library opens the file, which would
-// size its line buffers from the claim.
+// An EXR header is judged before anything is sized from it: the EXR reader
+// of old made line buffers from the data window while opening (the
+// AddressSanitizer build runs this with allocations over 1 GB forbidden).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,9 +76,8 @@ void putAttribute(std::vector<uint8_t>& out, const std::string& name, const std:
     out.insert(out.end(), value.begin(), value.end());
 }
 
-// The start of a one-part EXR header, four half channels, ZIP compressed,
-// whose data window is width × height; the file ends there, so the EXR
-// library itself could only call it damaged.
+// A one-part EXR header, four half channels, ZIP compressed, whose data
+// window is width × height, followed by no pixel data at all.
 fs::path exrClaiming(const std::string& caseName, uint32_t width, uint32_t height) {
     std::vector<uint8_t> file = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
     std::vector<uint8_t> channels;
@@ -93,6 +93,14 @@ fs::path exrClaiming(const std::string& caseName, uint32_t width, uint32_t heigh
     for (const int32_t v : {0, 0, static_cast<int32_t>(width - 1), static_cast<int32_t>(height - 1)})
         putLittleEndian(window, v);
     putAttribute(file, "dataWindow", "box2i", window);
+    std::vector<uint8_t> display;
+    for (const int32_t v : {0, 0, 1, 1}) putLittleEndian(display, v);
+    putAttribute(file, "displayWindow", "box2i", display);
+    putAttribute(file, "lineOrder", "lineOrder", {0});
+    putAttribute(file, "pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
+    putAttribute(file, "screenWindowCenter", "v2f", {0, 0, 0, 0, 0, 0, 0, 0});
+    putAttribute(file, "screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
+    file.push_back(0);  // the end of the header
     const fs::path path = fs::temp_directory_path() / ("vant-claims-" + caseName + "-" + std::to_string(::getpid()) + ".exr");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                 static_cast<std::streamsize>(file.size()));
