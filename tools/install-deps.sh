@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
-  libopenimageio-dev openimageio-tools libcli11-dev libfmt-dev zlib1g-dev
+  libopenimageio-dev libopenexr-dev openimageio-tools libcli11-dev libfmt-dev zlib1g-dev
   libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
   "$@"
 )
