@@ -259,8 +259,12 @@ TEST(cliImageIO, JpegMetadataSegmentsAreNotDecoded) {
     EXPECT_NEAR(expected.row<Pixel8>(8)[8].red, 128, 12);  // the picture written, within JPEG's loss
     EXPECT_NEAR(expected.row<Pixel8>(8)[8].green, 128, 12);
 
-    const std::string body = std::string("Photoshop 3.0") + '\0' + "8BIM" + std::string("\x04\x04\0\0\0\0\xdb\x59", 8) +
-                             std::string("\x1c\x02\x19\x1a\x5c", 5) + "keyword text that is cut short";
+    // The signature that opens an image editor's APP13 segment, then one
+    // resource (id 0x0404, the IPTC record) that claims 0xdb59 bytes.
+    const char kApp13Signature[] = {0x50, 0x68, 0x6f, 0x74, 0x6f, 0x73, 0x68, 0x6f, 0x70, 0x20, 0x33, 0x2e, 0x30, 0x00};
+    const std::string body = std::string(kApp13Signature, sizeof kApp13Signature) + "8BIM" +
+                             std::string("\x04\x04\0\0\0\0\xdb\x59", 8) + std::string("\x1c\x02\x19\x1a\x5c", 5) +
+                             "keyword text that is cut short";
     const std::vector<unsigned char> segment = [&] {
         std::vector<unsigned char> s = {0xff, 0xed, static_cast<unsigned char>((body.size() + 2) >> 8),
                                         static_cast<unsigned char>(body.size() + 2)};
