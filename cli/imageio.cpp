@@ -147,9 +147,9 @@ void checkExrHeader(const fs::path& path, int64_t maxPixels) {
 // COM): the renderer uses none of them, and the library's decoders for them
 // read past the end of a damaged segment. APP0 (JFIF) and APP14 (the
 // colour-transform segment) stay, as they tell the decoder how colour is
-// stored. The walk finds
-// markers as the decoder does, skipping stray bytes between segments, and
-// stops at the first scan, after which the header is not read again.
+// stored. The walk finds markers as the decoder does, skipping stray bytes
+// between segments, and stops at the first scan, after which the header is
+// not read again.
 // Returns an empty vector when the file is not a JPEG.
 std::vector<unsigned char> jpegWithoutMetadata(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
