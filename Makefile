@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare clean
+.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check clean
 
 deps:
 	@tools/install-deps.sh
@@ -66,6 +66,12 @@ bench: deps
 # Times our frames against the peers on the same inputs (installs and builds what it needs).
 compare: deps
 	@bench/compare
+
+# The README's two commands in a brand-new Debian 12 root (root only; needs
+# debootstrap, which this installs, and the machine's package source).
+fresh-check:
+	@tools/install-deps.sh --only debootstrap
+	@tools/fresh-machine-check
 
 clean:
 	rm -rf build
