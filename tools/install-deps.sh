@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs with apt-get only the Debian packages this project needs that are
 # missing; quiet and quick when everything is there.
+#   tools/install-deps.sh [PKG...]         the project's packages and PKG...
+#   tools/install-deps.sh --only PKG...    PKG... alone
 set -euo pipefail
 
+if [ "${1:-}" = "--only" ]; then
+  shift
+  packages=("$@")
+else
 packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -12,6 +18,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
   "$@"
 )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
