@@ -4,13 +4,18 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check clean
+.PHONY: deps deps-linux build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check configure-linux clean
 
 deps:
 	@tools/install-deps.sh
 
-build-linux: deps
+deps-linux:
+	@tools/install-deps.sh --linux
+
+configure-linux: deps-linux
 	@cmake --preset linux >/dev/null
+
+build-linux: configure-linux
 	@cmake --build --preset linux -j $(JOBS)
 
 build-windows: deps
@@ -23,7 +28,7 @@ test-windows: build-windows
 	ctest --preset windows -j $(JOBS)
 
 # The Linux tests compare against frames the Windows tests wrote, so they run second.
-test-linux: build-linux
+test-linux: deps build-linux
 	ctest --preset linux -j $(JOBS)
 
 test: build
@@ -53,7 +58,9 @@ fuzz:
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 	@fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
-demo: build-linux
+# Only the module and the renderer: a new user's first command stays short.
+demo: configure-linux
+	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle
 	@mkdir -p $(dir $(DEMO_OUT))
 	@build/linux/bin/vantorelle render -o $(DEMO_OUT) --amount1 40 --amount2 -30
 	@echo "$(abspath $(DEMO_OUT))"

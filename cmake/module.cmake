@@ -1,6 +1,6 @@
-# The effect module: a static library of every module source (for the unit
-# tests) and the loadable module itself, libqvvantorelle.so on Linux and
-# QVVantorelle.dll on Windows x64.
+# The effect module: its sources compiled once, into a static library (for
+# the unit tests) and the loadable module itself, libqvvantorelle.so on Linux
+# and QVVantorelle.dll on Windows x64.
 
 set(VANT_MODULE_SOURCES
   entry/main_entry.cpp
@@ -31,12 +31,15 @@ function(vant_module_settings target)
   vant_warnings(${target})
 endfunction()
 
-add_library(vantorelle_core STATIC ${VANT_MODULE_SOURCES})
-vant_module_settings(vantorelle_core)
-target_link_libraries(vantorelle_core PUBLIC hostmodel)
+add_library(vantorelle_objects OBJECT ${VANT_MODULE_SOURCES})
+vant_module_settings(vantorelle_objects)
 
-add_library(qvvantorelle MODULE ${VANT_MODULE_SOURCES})
-vant_module_settings(qvvantorelle)
+add_library(vantorelle_core STATIC $<TARGET_OBJECTS:vantorelle_objects>)
+target_link_libraries(vantorelle_core PUBLIC hostmodel)
+target_include_directories(vantorelle_core PUBLIC ${PROJECT_SOURCE_DIR})
+
+add_library(qvvantorelle MODULE $<TARGET_OBJECTS:vantorelle_objects>)
+target_link_libraries(qvvantorelle PRIVATE hostmodel)
 
 if(WIN32)
   enable_language(RC)

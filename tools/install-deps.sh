@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Installs with apt-get only the Debian packages this project needs that are
 # missing; quiet and quick when everything is there.
-#   tools/install-deps.sh [PKG...]         the project's packages and PKG...
-#   tools/install-deps.sh --only PKG...    PKG... alone
+#   tools/install-deps.sh [PKG...]          everything `make test` needs, and PKG...
+#   tools/install-deps.sh --linux [PKG...]  what the Linux build needs (module, renderer, preview)
+#   tools/install-deps.sh --only PKG...     PKG... alone
 set -euo pipefail
 
-if [ "${1:-}" = "--only" ]; then
-  shift
-  packages=("$@")
-else
-packages=(
+# Configuring and building the Linux tree: the module, the renderer and the
+# preview, and the test programs that CMake configures beside them.
+linux_build=(
   g++ cmake ninja-build pkg-config
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
+  libopenimageio-dev libopenexr-dev libcli11-dev libfmt-dev zlib1g-dev
+  libcpp-httplib-dev nlohmann-json3-dev python3
+)
+# Running every test: the Windows cross-build under wine, the page in a real
+# browser, the image library's own tool, the benchmarks' library.
+test_extra=(
+  libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
-  libopenimageio-dev libopenexr-dev openimageio-tools libcli11-dev libfmt-dev zlib1g-dev
-  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
-  "$@"
+  openimageio-tools chromium chromium-driver python3-selenium
 )
-fi
+
+case "${1:-}" in
+  --only) shift; packages=("$@") ;;
+  --linux) shift; packages=("${linux_build[@]}" "$@") ;;
+  *) packages=("${linux_build[@]}" "${test_extra[@]}" "$@") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

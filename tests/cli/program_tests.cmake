@@ -1,9 +1,5 @@
 # The `vantorelle` program run with bad inputs: each case checks the exit code
 # (2 usage, 1 failure), the message, and that no output was created or damaged.
-if(NOT TARGET vantorelle OR NOT TARGET qvvantorelle)
-  return()
-endif()
-
 add_executable(cli_make_fixtures make_fixtures.cpp)
 target_link_libraries(cli_make_fixtures PRIVATE vantorelle_cli)
 
