@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "host/entry.h"
+#include "refhost/four_char_code.h"
 
 #include <algorithm>
 #include <span>
@@ -44,14 +45,7 @@ std::vector<std::string> flagNames(int32_t flags, int word) {
     return names;
 }
 
-std::string registrationCodeText(uint32_t code) {
-    std::string text = "'";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xFF);
-        text += (c >= 32 && c < 127) ? c : '?';
-    }
-    return text + "'";
-}
+std::string registrationCodeText(uint32_t code) { return fmt::format("'{}'", refhost::fourCharCodeText(code)); }
 
 std::string aboutAsLines(const std::string& about) {
     std::string lines;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/info.h"
+#include "refhost/four_char_code.h"
 
 namespace vantorelle {
 namespace {
@@ -15,7 +16,11 @@ class Bytes {
 public:
     explicit Bytes(std::vector<uint8_t> data) : data_(std::move(data)) {}
     size_t size() const { return data_.size(); }
-    uint16_t u16(size_t at) const { return static_cast<uint16_t>(need(at, 2)[0] | need(at, 2)[1] << 8); }
+    // Little-endian, as every field of a Windows module and its resources.
+    uint16_t u16(size_t at) const {
+        const uint8_t* p = need(at, 2);
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     uint32_t u32(size_t at) const {
         const uint8_t* p = need(at, 4);
         return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -40,29 +45,18 @@ Bytes readAll(const std::filesystem::path& path) {
     return Bytes({std::istreambuf_iterator<char>(in), {}});
 }
 
-// A four-character code stored reversed (last character first in memory).
-std::string reversedCode(const std::vector<uint8_t>& d, size_t at) {
-    std::string s;
-    for (int i = 3; i >= 0; --i) s += static_cast<char>(d[at + i]);
-    return s;
-}
-
-uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
-    return uint32_t{d[at]} | uint32_t{d[at + 1]} << 8 | uint32_t{d[at + 2]} << 16 | uint32_t{d[at + 3]} << 24;
-}
-uint16_t le16(const std::vector<uint8_t>& d, size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); }
-
 std::string meaningOf(const std::string& key, const std::vector<uint8_t>& d) {
+    const Bytes data{d};
     auto pascal = [&]() -> std::string {
         if (d.empty() || d[0] + 1u > d.size()) return "(malformed text)";
         return fmt::format("\"{}\"", std::string(d.begin() + 1, d.begin() + 1 + d[0]));
     };
     auto flags = [&](int word) {
         if (d.size() < 4) return std::string("(too short)");
-        const uint32_t v = le32(d, 0);
+        const uint32_t v = data.u32(0);
         return fmt::format("0x{:08X}: {}", v, fmt::join(flagNames(static_cast<int32_t>(v), word), "; "));
     };
-    if (key == "kind") return d.size() >= 4 ? fmt::format("'{}'", reversedCode(d, 0)) : "(too short)";
+    if (key == "kind") return d.size() >= 4 ? fmt::format("'{}'", refhost::fourCharCodeText(data.u32(0))) : "(too short)";
     if (key == "name" || key == "catg" || key == "eMNA" || key == "eURL") return pascal();
     if (key == "8664") {
         std::string s;
@@ -72,9 +66,9 @@ std::string meaningOf(const std::string& key, const std::vector<uint8_t>& d) {
         }
         return fmt::format("entry point \"{}\"", s);
     }
-    if ((key == "ePVR" || key == "eSVR") && d.size() >= 4) return fmt::format("{}.{}", le16(d, 0), le16(d, 2));
-    if (key == "eVER" && d.size() >= 4) return fmt::format("{} (0x{:X})", describeVersion(le32(d, 0)), le32(d, 0));
-    if (key == "eINF" && d.size() >= 2) return fmt::format("0x{:04X}", le16(d, 0));
+    if ((key == "ePVR" || key == "eSVR") && d.size() >= 4) return fmt::format("{}.{}", data.u16(0), data.u16(2));
+    if (key == "eVER" && d.size() >= 4) return fmt::format("{} (0x{:X})", describeVersion(data.u32(0)), data.u32(0));
+    if (key == "eINF" && d.size() >= 2) return fmt::format("0x{:04X}", data.u16(0));
     if (key == "eGLO") return flags(1);
     if (key == "eGL2") return flags(2);
     std::string hex;
@@ -156,11 +150,11 @@ PiplList decodePipl(const std::vector<uint8_t>& bytes) {
     for (uint32_t i = 0; i < count; ++i) {
         PiplProperty p;
         p.offset = static_cast<uint32_t>(at);
-        const auto head = b.slice(at, 16);
-        p.vendor = reversedCode(head, 0);
-        p.key = reversedCode(head, 4);
-        p.id = le32(head, 8);
-        p.length = le32(head, 12);
+        // Codes are stored as little-endian words: last character first in memory.
+        p.vendor = refhost::fourCharCodeText(b.u32(at));
+        p.key = refhost::fourCharCodeText(b.u32(at + 4));
+        p.id = b.u32(at + 8);
+        p.length = b.u32(at + 12);
         p.data = b.slice(at + 16, p.length);
         p.meaning = meaningOf(p.key, p.data);
         at += 16 + ((p.length + 3u) & ~3u);  // data padded to a multiple of 4
