@@ -136,6 +136,28 @@ Renewal renew(const std::string& name, const Frame& got, const fs::path& output,
     return r;
 }
 
+// Writes expected.txt and the float references; the references folder then
+// holds exactly the references of the cases.
+void writePins(const fs::path& golden, const std::vector<std::pair<std::string, Pinned>>& pins,
+               const std::vector<std::pair<fs::path, fs::path>>& copies) {
+    std::set<std::string> kept;
+    for (const auto& [name, pin] : pins) kept.insert(pin.value);
+    fs::create_directories(golden / kReferences);
+    for (const auto& [from, to] : copies) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    for (const fs::directory_entry& e : fs::directory_iterator(golden / kReferences)) {
+        const std::string relative = std::string(kReferences) + "/" + e.path().filename().string();
+        if (!kept.contains(relative)) fs::remove(e.path());
+    }
+    writePinned(golden / kPinnedFile, pins);
+    for (const auto& [name, pin] : pins) {
+        if (!isFloatPin(pin)) continue;
+        const uintmax_t size = fs::file_size(golden / pin.value);
+        if (size > kReferenceLimit)
+            std::cout << "warning: " << pin.value << " is " << size / 1024
+                      << " KB; keep float cases small with --region or --downsample\n";
+    }
+}
+
 // Renders everything first and writes only when every case rendered, so a
 // failing case leaves the pinned files as they were.
 int update(const Options& o, const std::vector<Case>& cases) {
@@ -179,23 +201,7 @@ int update(const Options& o, const std::vector<Case>& cases) {
         }
     }
 
-    // The references folder holds exactly the references of the cases.
-    std::set<std::string> kept;
-    for (const auto& [name, pin] : pins) kept.insert(pin.value);
-    fs::create_directories(o.golden / kReferences);
-    for (const auto& [from, to] : copies) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    for (const fs::directory_entry& e : fs::directory_iterator(o.golden / kReferences)) {
-        const std::string relative = std::string(kReferences) + "/" + e.path().filename().string();
-        if (!kept.contains(relative)) fs::remove(e.path());
-    }
-    writePinned(o.golden / kPinnedFile, pins);
-    for (const auto& [name, pin] : pins) {
-        if (!isFloatPin(pin)) continue;
-        const uintmax_t size = fs::file_size(o.golden / pin.value);
-        if (size > kReferenceLimit)
-            std::cout << "warning: " << pin.value << " is " << size / 1024
-                      << " KB; keep float cases small with --region or --downsample\n";
-    }
+    writePins(o.golden, pins, copies);
     std::cout << (o.golden / kPinnedFile).string() << ": " << cases.size() << " cases, " << counts[Renewal::Changed]
               << " changed, " << counts[Renewal::New] << " new, " << removed << " removed\n";
     return 0;
