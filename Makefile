@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps deps-linux build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check configure-linux clean
+.PHONY: deps deps-linux build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check configure-linux update-golden clean
 
 deps:
 	@tools/install-deps.sh
@@ -34,6 +34,11 @@ test-linux: deps build-linux
 test: build
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-linux
+
+# Renders every case of tests/e2e/golden/cases.txt with the current renderer and
+# rewrites the pinned hashes and float references (tests/e2e/golden/README.md).
+update-golden: build-linux
+	@build/linux/bin/e2e_golden_test --update
 
 # Sanitizer builds of the Linux tests.
 test-asan: deps
