@@ -3,7 +3,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "refhost/services.h"
+#include "refhost/services/call_context.h"
+#include "refhost/services/in_data.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -139,21 +140,6 @@ ParamInfo decodeParam(int index, const ParamDef& def) {
     return p;
 }
 
-InData setupInData(CallContext& ctx) {
-    InData in{};
-    in.inter = interactCallbacks();
-    in.utils = utilityCallbacks();
-    in.effect_ref = ctx.handle();
-    in.quality = kQualityLow;
-    in.time_step = 1;
-    in.time_scale = 1;
-    in.downsample_x = RationalScale{1, 1};
-    in.downsample_y = RationalScale{1, 1};
-    in.pixel_aspect_ratio = RationalScale{1, 1};
-    in.basic_suite = basicSuite();
-    return in;
-}
-
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
@@ -206,7 +192,7 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
     info.reserved = r.reserved;
 
     CallContext ctx;
-    InData in = setupInData(ctx);
+    InData in = makeInData(ctx);
     ParamDef layer{};
     layer.kind = kParamLayer;
     ParamDef* params[] = {&layer};
@@ -241,7 +227,7 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
 Module::~Module() {
     if (handle_ && main_ && globalSetupDone_) {
         CallContext ctx;
-        InData in = setupInData(ctx);
+        InData in = makeInData(ctx);
         OutData out{};
         ParamDef layer{};
         ParamDef* params[] = {&layer};
