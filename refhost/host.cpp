@@ -76,8 +76,9 @@ Rect clampedToBounds(const Rect& r, const Rect& bounds) {
 }
 
 void checkSettings(const ModuleInfo& info, const Image& layer, const ParamStore& params, const RenderSettings& s) {
-    if (layer.empty()) throw HostFailure("the input layer is empty (" + std::to_string(layer.width()) + " x " +
-                                         std::to_string(layer.height()) + ")");
+    if (layer.empty())
+        throw HostFailure("the input layer is empty (" + std::to_string(layer.width()) + " x " +
+                          std::to_string(layer.height()) + ")");
     if (s.depth == Depth::U16 && !(info.outFlags & kOutFlagDeepColorAware))
         throw HostFailure("the module " + info.name + " does not handle 16-bit pixels");
     if (s.depth == Depth::F32 && !(info.outFlags2 & kOutFlag2FloatColorAware))
@@ -95,8 +96,8 @@ void checkSettings(const ModuleInfo& info, const Image& layer, const ParamStore&
         const Rect& r = *s.region;
         if (rectIsEmpty(r)) throw HostFailure("the region " + rectText(r) + " is empty (left,top,right,bottom)");
         if (rectIsEmpty(intersect(r, Rect{0, 0, layer.width(), layer.height()})))
-            throw HostFailure("the region " + rectText(r) + " lies outside the layer (" + std::to_string(layer.width()) +
-                              " x " + std::to_string(layer.height()) + ")");
+            throw HostFailure("the region " + rectText(r) + " lies outside the layer (" +
+                              std::to_string(layer.width()) + " x " + std::to_string(layer.height()) + ")");
     }
 }
 

@@ -23,9 +23,7 @@ template <class P> bool worldHolds(const EffectWorld* w) {
     return worldUsable(w) && worldPixelFormat(*w) == PixelTraits<P>::kFormat;
 }
 
-bool inside(const EffectWorld& w, int64_t x, int64_t y) {
-    return x >= 0 && y >= 0 && x < w.width && y < w.height;
-}
+bool inside(const EffectWorld& w, int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < w.width && y < w.height; }
 
 template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;

@@ -27,8 +27,8 @@ struct SummedAreaCache::Entry {
     std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
     std::atomic<int> nextStrip{0}, stripsDone{0};
     std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
-    TableMemory* memory = nullptr;    // where the table's block goes back to
-    size_t capacity = 0;              // sums in the table's block
+    TableMemory* memory = nullptr;   // where the table's block goes back to
+    size_t capacity = 0;             // sums in the table's block
 
     ~Entry() {
         if (memory && table.sums) memory->give(std::move(table.sums), capacity);

@@ -43,9 +43,7 @@ template <class P> void storeSums(const Sums& s, double coverage, P* dst) {
 }
 
 // Overlap of [lo, hi] with the unit interval [k, k + 1].
-inline double overlap(double lo, double hi, double k) {
-    return std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, k));
-}
+inline double overlap(double lo, double hi, double k) { return std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, k)); }
 
 // Sums over the box [u0, u1] × [v0, v1] (edge coordinates), each pixel
 // weighted by its overlap, straight from the pixels.

@@ -14,9 +14,8 @@ namespace refhost {
 
 namespace {
 
-template <class To, class From>
-void copyPixels(const EffectWorld& src, EffectWorld& dst, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w,
-                int64_t h) {
+template <class To, class From> void copyPixels(const EffectWorld& src, EffectWorld& dst, int64_t sx, int64_t sy,
+                                                int64_t dx, int64_t dy, int64_t w, int64_t h) {
     for (int64_t j = 0; j < h; ++j) {
         const From* in = pixelAt<From>(src, static_cast<int>(sx), static_cast<int>(sy + j));
         To* out = pixelAt<To>(dst, static_cast<int>(dx), static_cast<int>(dy + j));
@@ -52,7 +51,8 @@ HostError copyWorld(EffectHandle effect, EffectWorld* src, EffectWorld* dst, con
             return kErrOutOfMemory;
         }
         for (int y = 0; y < src->height; ++y)
-            std::memcpy(scratch.rowData(y), static_cast<const uint8_t*>(src->data) + static_cast<ptrdiff_t>(y) * src->rowbytes,
+            std::memcpy(scratch.rowData(y),
+                        static_cast<const uint8_t*>(src->data) + static_cast<ptrdiff_t>(y) * src->rowbytes,
                         static_cast<size_t>(src->width) * bytesPerPixel(depth));
         from = scratch.world();
     }

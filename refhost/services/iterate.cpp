@@ -48,9 +48,9 @@ struct IterateJob {
     }
 };
 
-template <class P>
-HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFinal, EffectWorld* src, const Rect* area,
-                      void* refcon, HostError (*pixelFunc)(void*, int32_t, int32_t, P*, P*), EffectWorld* dst) {
+template <class P> HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFinal, EffectWorld* src,
+                                         const Rect* area, void* refcon,
+                                         HostError (*pixelFunc)(void*, int32_t, int32_t, P*, P*), EffectWorld* dst) {
     if (!inData || !pixelFunc || !worldUsable(dst)) return kErrBadCallbackParam;
     CallContext* ctx = contextOf(inData->effect_ref);
     if (!ctx) return kErrBadCallbackParam;

@@ -33,9 +33,10 @@ HostError checkoutLayer(EffectHandle effect, int32_t index, int32_t checkoutId, 
     c.world.origin_x = layer.origin_x + got.left;
     c.world.origin_y = layer.origin_y + got.top;
     const size_t bpp = bytesPerPixel(worldDepth(layer));
-    c.world.data = rectIsEmpty(got) ? nullptr
-                                    : static_cast<uint8_t*>(layer.data) + static_cast<ptrdiff_t>(got.top) * layer.rowbytes +
-                                          static_cast<ptrdiff_t>(got.left) * static_cast<ptrdiff_t>(bpp);
+    c.world.data = rectIsEmpty(got)
+                       ? nullptr
+                       : static_cast<uint8_t*>(layer.data) + static_cast<ptrdiff_t>(got.top) * layer.rowbytes +
+                             static_cast<ptrdiff_t>(got.left) * static_cast<ptrdiff_t>(bpp);
     {
         std::lock_guard lock(ctx->checkoutMutex);
         ctx->checkouts[checkoutId] = c;

@@ -71,7 +71,8 @@ HostError fillParamRecord(const CallContext& ctx, int32_t index, double frame, P
         case kParamCheckbox: out->u.checkbox.value = ctx.params->valueAt(index, frame) != 0.0 ? 1 : 0; break;
         case kParamPopup: {
             const double v = std::round(ctx.params->valueAt(index, frame));
-            out->u.popup.value = static_cast<int32_t>(std::clamp(v, 1.0, std::max(1.0, static_cast<double>(p.raw.u.popup.num_choices))));
+            out->u.popup.value =
+                static_cast<int32_t>(std::clamp(v, 1.0, std::max(1.0, static_cast<double>(p.raw.u.popup.num_choices))));
             break;
         }
         case kParamPoint: {

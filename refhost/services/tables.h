@@ -16,7 +16,8 @@ const UtilityCallbacks* utilityCallbacks();          // copy_fill.cpp
 const PreRenderCallbacks* preRenderCallbacks();      // layer_checkout.cpp
 const SmartRenderCallbacks* smartRenderCallbacks();  // layer_checkout.cpp
 const WorldSuite2* worldSuite();                     // world_suite.cpp
-const void* iterateSuite(Depth depth);               // iterate.cpp: Iterate8Suite1, Iterate16Suite1 or IterateFloatSuite1
+const void* iterateSuite(Depth depth);               // iterate.cpp: the depth's Iterate...Suite1
+// samplingSuite(Depth): sampling/samplers.h
 
 // Balance of suite acquisitions over releases, over the whole program.
 int64_t suitesHeld();
