@@ -1,10 +1,6 @@
 // Layer preparation for a render at 1/N: the box filter that makes the
-// render-resolution layer.
-//
-// Render pixel (j, k) sits on the full-resolution position (N·j, M·k), so a
-// point scaled by 1/N lands where the image went; it holds the mean of the
-// full-resolution box [N·j − N/2, N·j + N/2] × [M·k − M/2, M·k + M/2], with
-// only the part inside the layer counted, so edges keep their alpha.
+// render-resolution layer (README.md says what each of its pixels holds).
+// The box's area is the part inside the layer, so edges keep their alpha.
 #include "refhost/pixels.h"
 #include "refhost/refhost.h"
 #include "refhost/sampling/sums.h"
