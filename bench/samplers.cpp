@@ -12,10 +12,6 @@
 #include "host/suites.h"
 #include "refhost/services.h"
 
-namespace refhost {
-const void* samplingSuite(Depth depth);  // sampling.cpp
-}
-
 namespace {
 
 using refhost::Depth;

@@ -89,8 +89,13 @@ FaultReport FaultInjector::report() const {
 FaultInjector* currentFaultInjector() { return tCurrent; }
 void setCurrentFaultInjector(FaultInjector* injector) { tCurrent = injector; }
 
+std::optional<HostError> injectedFault(FaultInjector* injector, FaultSite site) {
+    if (!injector || !injector->fails(site)) return std::nullopt;
+    return injector->code();
+}
+
 void faultAllocation(FaultInjector* injector) {
-    if (injector && injector->fails(FaultSite::Allocation)) throw std::bad_alloc();
+    if (injectedFault(injector, FaultSite::Allocation)) throw std::bad_alloc();
 }
 
 }  // namespace refhost

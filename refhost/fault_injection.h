@@ -71,6 +71,11 @@ private:
 FaultInjector* currentFaultInjector();
 void setCurrentFaultInjector(FaultInjector* injector);
 
+// The check at every service: counts a call at the site and gives the code
+// it is to fail with, or nothing when it goes ahead (always, without an
+// injector). A refused suite returns 516 whatever the plan's code.
+std::optional<HostError> injectedFault(FaultInjector* injector, FaultSite site);
+
 // Throws std::bad_alloc when the plan says this host allocation fails.
 void faultAllocation(FaultInjector* injector);
 

@@ -10,30 +10,15 @@
 namespace refhost {
 
 uint32_t pixelFormatOf(Depth depth) {
-    switch (depth) {
-        case Depth::U8: return kPixelFormatArgb32;
-        case Depth::U16: return kPixelFormatArgb64;
-        case Depth::F32: return kPixelFormatArgb128;
-    }
-    return kPixelFormatInvalid;
+    return visitDepth(depth, [](auto pixel) { return PixelTraits<decltype(pixel)>::kFormat; });
 }
 
 size_t bytesPerPixel(Depth depth) {
-    switch (depth) {
-        case Depth::U8: return sizeof(Pixel8);
-        case Depth::U16: return sizeof(Pixel16);
-        case Depth::F32: return sizeof(PixelFloat);
-    }
-    return 0;
+    return visitDepth(depth, [](auto pixel) { return sizeof pixel; });
 }
 
 const char* depthName(Depth depth) {
-    switch (depth) {
-        case Depth::U8: return "8";
-        case Depth::U16: return "16";
-        case Depth::F32: return "float";
-    }
-    return "?";
+    return visitDepth(depth, [](auto pixel) { return PixelTraits<decltype(pixel)>::kName; });
 }
 
 std::optional<Depth> depthOfFormat(uint32_t pixelFormat) {
@@ -131,24 +116,14 @@ template <class To, class From> void convertRows(const Image& src, Image& dst) {
     }
 }
 
-template <class From> void convertFrom(const Image& src, Image& dst) {
-    switch (dst.depth()) {
-        case Depth::U8: convertRows<Pixel8, From>(src, dst); break;
-        case Depth::U16: convertRows<Pixel16, From>(src, dst); break;
-        case Depth::F32: convertRows<PixelFloat, From>(src, dst); break;
-    }
-}
-
 }  // namespace
 
 Image convertDepth(const Image& src, Depth to) {
     if (src.depth() == to) return src;
     Image dst(to, src.width(), src.height());
-    switch (src.depth()) {
-        case Depth::U8: convertFrom<Pixel8>(src, dst); break;
-        case Depth::U16: convertFrom<Pixel16>(src, dst); break;
-        case Depth::F32: convertFrom<PixelFloat>(src, dst); break;
-    }
+    visitDepth(src.depth(), [&](auto srcPixel) {
+        visitDepth(to, [&](auto dstPixel) { convertRows<decltype(dstPixel), decltype(srcPixel)>(src, dst); });
+    });
     dst.world().origin_x = src.world().origin_x;
     dst.world().origin_y = src.world().origin_y;
     return dst;

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "refhost/services.h"
+#include "refhost/services/call_context.h"
+#include "refhost/services/in_data.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -139,45 +140,15 @@ ParamInfo decodeParam(int index, const ParamDef& def) {
     return p;
 }
 
-InData setupInData(CallContext& ctx) {
-    InData in{};
-    in.inter = interactCallbacks();
-    in.utils = utilityCallbacks();
-    in.effect_ref = ctx.handle();
-    in.quality = kQualityLow;
-    in.time_step = 1;
-    in.time_scale = 1;
-    in.downsample_x = RationalScale{1, 1};
-    in.downsample_y = RationalScale{1, 1};
-    in.pixel_aspect_ratio = RationalScale{1, 1};
-    in.basic_suite = basicSuite();
-    return in;
-}
-
-}  // namespace
-
-std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
-    const std::string file = path.string();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw HostFailure("module " + file + " does not exist");
-    if (std::filesystem::is_directory(path, ec)) throw HostFailure("module " + file + " is a directory, not a module file");
-
-    std::unique_ptr<Module> m(new Module());
-    m->path_ = std::filesystem::absolute(path, ec);
-    if (ec) m->path_ = path;
-    std::string error;
-    m->handle_ = openLibrary(m->path_, error);
-    if (!m->handle_) throw HostFailure(file + " is not a loadable module: " + error);
-
-    void* registration = findSymbol(m->handle_, kPluginDataExportName);
-    if (!registration) throw HostFailure(file + " is not an effect module: it does not export " + kPluginDataExportName);
-    if (!findSymbol(m->handle_, kMainEntryExportName))
-        throw HostFailure(file + " is not an effect module: it does not export " + kMainEntryExportName);
-
+// Runs the module's registration and checks what it registered: an effect,
+// of the interface this host speaks, with an entry point name.
+Registration registerModule(void* registrationEntry, const std::string& file) {
     Registration r;
-    const HostError regCode = symbolAs<PluginDataEntryFunc>(registration)(&r, registerEffect, kHostApiVersion, kHostName);
+    const HostError regCode =
+        symbolAs<PluginDataEntryFunc>(registrationEntry)(&r, registerEffect, kHostApiVersion, kHostName);
     if (regCode != kErrNone)
-        throw HostFailure(file + ": " + kPluginDataExportName + " failed with code " + std::to_string(regCode), regCode);
+        throw HostFailure(file + ": " + kPluginDataExportName + " failed with code " + std::to_string(regCode),
+                          regCode);
     if (r.calls == 0) throw HostFailure(file + ": " + kPluginDataExportName + " registered nothing");
     if (r.kind != kKindEffect)
         throw HostFailure(file + " declares kind '" + fourCharacters(r.kind) + "', not an effect ('eFKT')");
@@ -186,15 +157,13 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
     if (r.apiVersion != kHostApiVersion || r.apiSubversion < kHostApiSubversion)
         throw HostFailure(file + " declares interface version " + std::to_string(r.apiVersion) + "." +
                           std::to_string(r.apiSubversion) + "; this host needs " + std::to_string(kHostApiVersion) +
-                          "." + std::to_string(kHostApiSubversion) + " or a later " +
-                          std::to_string(kHostApiVersion) + ".x");
+                          "." + std::to_string(kHostApiSubversion) + " or a later " + std::to_string(kHostApiVersion) +
+                          ".x");
     if (r.entryPointName.empty()) throw HostFailure(file + " declares no entry point name");
-    void* entry = findSymbol(m->handle_, r.entryPointName.c_str());
-    if (!entry)
-        throw HostFailure(file + " declares the entry point '" + r.entryPointName + "', which it does not export");
-    m->main_ = symbolAs<MainEntryFunc>(entry);
+    return r;
+}
 
-    ModuleInfo& info = m->info_;
+void recordRegistration(const Registration& r, ModuleInfo& info) {
     info.name = r.name;
     info.matchName = r.matchName;
     info.category = r.category;
@@ -204,22 +173,27 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
     info.apiVersion = r.apiVersion;
     info.apiSubversion = r.apiSubversion;
     info.reserved = r.reserved;
+}
 
+// About, Global Setup and Params Setup, in that order, recording what each
+// reports; globalSetupDone is set as soon as Global Setup has succeeded, so
+// that a later failure still gets its Global Setdown.
+void runSetupCommands(MainEntryFunc main, const std::string& file, ModuleInfo& info, bool& globalSetupDone) {
     CallContext ctx;
-    InData in = setupInData(ctx);
+    InData in = makeInData(ctx);
     ParamDef layer{};
     layer.kind = kParamLayer;
     ParamDef* params[] = {&layer};
 
     OutData out{};
-    HostError code = m->main_(kCmdAbout, &in, &out, params, nullptr, nullptr);
+    HostError code = main(kCmdAbout, &in, &out, params, nullptr, nullptr);
     if (code != kErrNone) throw HostFailure(file + ": About failed with code " + std::to_string(code), code);
     info.aboutText = boundedText(out.return_msg, sizeof out.return_msg);
 
     out = OutData{};
-    code = m->main_(kCmdGlobalSetup, &in, &out, params, nullptr, nullptr);
+    code = main(kCmdGlobalSetup, &in, &out, params, nullptr, nullptr);
     if (code != kErrNone) throw HostFailure(file + ": Global Setup failed with code " + std::to_string(code), code);
-    m->globalSetupDone_ = true;
+    globalSetupDone = true;
     info.version = out.my_version;
     info.outFlags = out.out_flags;
     info.outFlags2 = out.out_flags2;
@@ -228,20 +202,51 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
     ctx.addedParams = &added;
     out = OutData{};
     out.num_params = 1;  // the input layer, which the host adds itself
-    code = m->main_(kCmdParamsSetup, &in, &out, params, nullptr, nullptr);
+    code = main(kCmdParamsSetup, &in, &out, params, nullptr, nullptr);
     if (code != kErrNone) throw HostFailure(file + ": Params Setup failed with code " + std::to_string(code), code);
     if (out.num_params != static_cast<int32_t>(added.size()) + 1)
         throw HostFailure(file + ": Params Setup reports " + std::to_string(out.num_params) + " parameters but added " +
                           std::to_string(added.size()) + " besides the layer");
     info.numParams = out.num_params;
     for (size_t i = 0; i < added.size(); ++i) info.params.push_back(decodeParam(static_cast<int>(i) + 1, added[i]));
+}
+
+}  // namespace
+
+std::unique_ptr<Module> Module::load(const std::filesystem::path& path) {
+    const std::string file = path.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw HostFailure("module " + file + " does not exist");
+    if (std::filesystem::is_directory(path, ec))
+        throw HostFailure("module " + file + " is a directory, not a module file");
+
+    std::unique_ptr<Module> m(new Module());
+    m->path_ = std::filesystem::absolute(path, ec);
+    if (ec) m->path_ = path;
+    std::string error;
+    m->handle_ = openLibrary(m->path_, error);
+    if (!m->handle_) throw HostFailure(file + " is not a loadable module: " + error);
+
+    void* registration = findSymbol(m->handle_, kPluginDataExportName);
+    if (!registration)
+        throw HostFailure(file + " is not an effect module: it does not export " + kPluginDataExportName);
+    if (!findSymbol(m->handle_, kMainEntryExportName))
+        throw HostFailure(file + " is not an effect module: it does not export " + kMainEntryExportName);
+
+    const Registration r = registerModule(registration, file);
+    void* entry = findSymbol(m->handle_, r.entryPointName.c_str());
+    if (!entry)
+        throw HostFailure(file + " declares the entry point '" + r.entryPointName + "', which it does not export");
+    m->main_ = symbolAs<MainEntryFunc>(entry);
+    recordRegistration(r, m->info_);
+    runSetupCommands(m->main_, file, m->info_, m->globalSetupDone_);
     return m;
 }
 
 Module::~Module() {
     if (handle_ && main_ && globalSetupDone_) {
         CallContext ctx;
-        InData in = setupInData(ctx);
+        InData in = makeInData(ctx);
         OutData out{};
         ParamDef layer{};
         ParamDef* params[] = {&layer};

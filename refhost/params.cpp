@@ -1,10 +1,7 @@
-// The parameter store with keyframes, and the records that parameter
-// checkout hands the module.
+// The parameter store with keyframes.
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
-#include "refhost/services.h"
+#include "refhost/refhost.h"
 
 namespace refhost {
 
@@ -12,14 +9,6 @@ namespace {
 
 bool interpolates(ParamKind kind) {
     return kind == kParamSlider || kind == kParamFixedSlider || kind == kParamAngle || kind == kParamPoint;
-}
-
-// Nearest 16.16 value, saturated to the 32-bit range.
-Fixed toFixed(double v) {
-    const double scaled = std::round(v * 65536.0);
-    if (!(scaled > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (scaled >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return static_cast<Fixed>(scaled);
 }
 
 }  // namespace
@@ -116,43 +105,6 @@ std::pair<double, double> ParamStore::pointAt(int index, double frame) const {
     info(index);
     const Key k = keyAt(index, frame);
     return {k.x, k.y};
-}
-
-HostError fillParamRecord(const CallContext& ctx, int32_t index, double frame, ParamDef* out) {
-    if (!out) return kErrBadCallbackParam;
-    if (index == 0) {
-        if (!ctx.layerWorld) return kErrBadCallbackParam;
-        *out = ParamDef{};
-        out->kind = kParamLayer;
-        out->u.layer = *ctx.layerWorld;
-        return kErrNone;
-    }
-    if (!ctx.params || index < 0 || index >= ctx.params->count()) return kErrBadCallbackParam;
-    const ParamInfo& p = ctx.params->info(index);
-    *out = p.raw;  // the record as declared: names, ranges and defaults
-    switch (p.kind) {
-        case kParamFixedSlider: {
-            // The host keeps a slider inside its valid range.
-            const double v = std::clamp(ctx.params->valueAt(index, frame), std::min(p.validMin, p.validMax),
-                                        std::max(p.validMin, p.validMax));
-            out->u.fixed_slider.value = toFixed(v);
-            break;
-        }
-        case kParamCheckbox: out->u.checkbox.value = ctx.params->valueAt(index, frame) != 0.0 ? 1 : 0; break;
-        case kParamPopup: {
-            const double v = std::round(ctx.params->valueAt(index, frame));
-            out->u.popup.value = static_cast<int32_t>(std::clamp(v, 1.0, std::max(1.0, static_cast<double>(p.raw.u.popup.num_choices))));
-            break;
-        }
-        case kParamPoint: {
-            const auto [x, y] = ctx.params->pointAt(index, frame);
-            out->u.point.x_value = toFixed(x * ctx.pointScaleX);
-            out->u.point.y_value = toFixed(y * ctx.pointScaleY);
-            break;
-        }
-        default: break;  // kinds this host does not animate keep their declared record
-    }
-    return kErrNone;
 }
 
 }  // namespace refhost

@@ -1,5 +1,6 @@
 // Per-depth pixel traits of the reference host: full scale, rounding to the
-// depth (done here and nowhere else), and reading a pixel of a world.
+// depth (done here and nowhere else), the one switch from a Depth to its
+// pixel type, and reading a pixel of a world.
 #pragma once
 
 #include <algorithm>
@@ -11,17 +12,25 @@
 
 namespace refhost {
 
+// Pixel centres sit on integer coordinates, so pixel i covers [i - 0.5, i + 0.5].
+// Adding this turns a centre coordinate x into the edge coordinate u = x + 0.5,
+// in which pixel i covers [i, i + 1] and a box's pixels are floor(u0)..ceil(u1).
+constexpr double kCentreToEdge = 0.5;
+constexpr Fixed kCentreToEdge16 = kFixedHalf;  // the same, in 16.16
+
 template <class P> struct PixelTraits;
 
 template <> struct PixelTraits<Pixel8> {
     using Channel = uint8_t;
-    static constexpr double kFullScale = 255.0;
+    static constexpr double kFullScale = kMaxChannel8;
     static constexpr Depth kDepth = Depth::U8;
     static constexpr uint32_t kFormat = kPixelFormatArgb32;
+    static constexpr const char* kName = "8";
+    static constexpr int32_t kBitsPerChannel = 8;
     // Round to nearest, clamped to the channel's range.
     static Channel store(double v) {
         if (!(v > 0.0)) return 0;  // NaN too
-        if (v >= kFullScale) return 255;
+        if (v >= kFullScale) return static_cast<Channel>(kMaxChannel8);
         // v + 0.5 is positive here, so truncation is the floor.
         return static_cast<Channel>(static_cast<int>(v + 0.5));
     }
@@ -29,12 +38,14 @@ template <> struct PixelTraits<Pixel8> {
 
 template <> struct PixelTraits<Pixel16> {
     using Channel = uint16_t;
-    static constexpr double kFullScale = 32768.0;
+    static constexpr double kFullScale = kMaxChannel16;
     static constexpr Depth kDepth = Depth::U16;
     static constexpr uint32_t kFormat = kPixelFormatArgb64;
+    static constexpr const char* kName = "16";
+    static constexpr int32_t kBitsPerChannel = 16;
     static Channel store(double v) {
         if (!(v > 0.0)) return 0;
-        if (v >= kFullScale) return 32768;
+        if (v >= kFullScale) return static_cast<Channel>(kMaxChannel16);
         return static_cast<Channel>(static_cast<int>(v + 0.5));
     }
 };
@@ -44,9 +55,22 @@ template <> struct PixelTraits<PixelFloat> {
     static constexpr double kFullScale = 1.0;
     static constexpr Depth kDepth = Depth::F32;
     static constexpr uint32_t kFormat = kPixelFormatArgb128;
+    static constexpr const char* kName = "float";
+    static constexpr int32_t kBitsPerChannel = 32;
     // Float keeps values beyond full scale (and below zero) as they are.
     static Channel store(double v) { return static_cast<float>(v); }
 };
+
+// Calls f with a value-initialised pixel of the depth's type and returns what
+// it returns: the one place where a Depth becomes a pixel type.
+template <class F> auto visitDepth(Depth depth, F&& f) {
+    switch (depth) {
+        case Depth::U16: return f(Pixel16{});
+        case Depth::F32: return f(PixelFloat{});
+        case Depth::U8: break;
+    }
+    return f(Pixel8{});
+}
 
 // A channel value of one depth carried to another depth's scale, rounded by
 // the destination's rule.
@@ -73,6 +97,17 @@ inline uint32_t worldPixelFormat(const EffectWorld& w) {
         return w.host_pixel_format;
     return (w.flags & kWorldFlagDeep) ? kPixelFormatArgb64 : kPixelFormatArgb32;
 }
+
+// The depth of a world's pixels (worldPixelFormat names one of the three).
+inline Depth worldDepth(const EffectWorld& w) { return depthOfFormat(worldPixelFormat(w)).value_or(Depth::U8); }
+
+// A world whose size and pixels a service can use: no negative size, and
+// pixels unless it has none to hold.
+inline bool worldUsable(const EffectWorld* w) {
+    return w && w->width >= 0 && w->height >= 0 && (w->data || w->width == 0 || w->height == 0);
+}
+
+inline Rect wholeWorld(const EffectWorld& w) { return Rect{0, 0, w.width, w.height}; }
 
 template <class P> const P* pixelAt(const EffectWorld& w, int x, int y) {
     return reinterpret_cast<const P*>(static_cast<const uint8_t*>(w.data) +

@@ -6,53 +6,9 @@
 // benchmarks. Nothing here includes a module header: modules are loaded by
 // path and driven only through their two exports.
 //
-// Conventions of this host (README.md beside this file says the same):
-// - Pixels are alpha, red, green, blue; colour is straight in every world.
-//   16-bit full scale is 32768, float full scale 1.0 with larger values kept.
-// - Pixel centres sit on integer coordinates; a 16.16 position is
-//   (x16, y16) / 65536 buffer pixels; pixel (i, j) covers [i-0.5, i+0.5].
-// - Samplers compute in double: bilinear (sub-pixel) or the overlap-weighted
-//   box mean (area), both alpha-weighted, outside the world transparent
-//   black, alpha 0 giving colour 0. A centre, or a 0.5-radius box on a
-//   centre, gives the pixel back bit for bit (the colour of an alpha-0
-//   pixel included). An area block with a radius of 0 or less is
-//   sampled as a point. The block's area field is not read: the mean is
-//   normalised by the box's own 4 rx ry. Boxes over 16 pixels read a
-//   summed-area table, built once per source world and frame on first use.
-// - Rounding: integer depths round to nearest (half up) and clamp to the
-//   channel range, in PixelTraits::store only; float is stored as computed.
-// - Copy and fill clip every rectangle to both worlds; empty, inverted or
-//   outside rectangles do nothing and succeed. A copy moves the smaller of
-//   the two rectangles' sizes, anchored at their top-left corners, and
-//   converts between pixel formats when the worlds differ.
-// - Time: current_time = frame, time_step = 1, time_scale = 1; a checkout
-//   at time t / scale reads the parameters at frame t / scale; keyframes
-//   sit at frame numbers. The layer can be checked out only at the frame.
-// - Points are stored in full-resolution layer pixels and handed over
-//   times 1/N (the downsample factor), rounded to the nearest 1/65536.
-//   Sliders are kept inside their valid range at checkout.
-// - Downsampled renders (1/N): the render-resolution layer is ceil(W/N) x
-//   ceil(H/N); render pixel j sits on full-resolution position N·j and holds
-//   the box mean over [N·j - N/2, N·j + N/2] (unit-square overlaps, only
-//   the part inside the layer, alpha-weighted), so a point scaled by 1/N
-//   lands on the same image content.
-// - Regions are full-resolution layer pixels (right, bottom exclusive). At
-//   1/N the render-resolution request is left/top divided rounding down,
-//   right/bottom divided rounding up. An empty region, or one wholly outside
-//   the layer, is refused (HostFailure); a region reaching beyond the layer
-//   gives the part inside it (the module clamps its result to the layer).
-// - Smart path: the output world covers the pre-render result rectangle and
-//   has its corner as origin; its extent hint is the whole world. Layer
-//   checkouts are views of the render-resolution layer over the requested
-//   rectangle (clipped to the layer), origin at their corner, and end with
-//   the Smart Render command. The plain Render command renders the whole
-//   layer (a region is then cut from it); it is also used for a module that
-//   does not declare smart rendering.
-// - Iterate: rows of the area (clipped to the destination) go to a shared
-//   pool in chunks; the calling thread works too. The interrupt is checked
-//   once per row. Progress callbacks come from worker threads, one at a time.
-// - A module that does not declare threaded rendering renders one frame at
-//   a time; otherwise Host::render may run for several frames at once.
+// The host's conventions (pixels, positions, samplers, rounding, copy and
+// fill, time, parameters, downsampled renders, regions, the smart and plain
+// paths, iterate, threads) are written down once, in README.md beside this file.
 #pragma once
 
 #include <atomic>
@@ -88,8 +44,6 @@ size_t bytesPerPixel(Depth depth);
 const char* depthName(Depth depth);  // "8", "16", "float"
 
 // An owned world of one pixel format. Rows may be padded (rowPadBytes).
-// Channels are alpha, red, green, blue; colour is straight; 16-bit full
-// scale is 32768, float full scale 1.0.
 class Image {
 public:
     Image() = default;
@@ -137,7 +91,7 @@ private:
 // nearest; float keeps values beyond full scale, clamped on the way down).
 Image convertDepth(const Image& src, Depth to);
 
-// The host's box filter for a render at 1/factor (see the conventions above).
+// The host's box filter for a render at 1/factor (README.md: downsampled renders).
 Image boxDownsample(const Image& src, int factorX, int factorY);
 
 // Raw frame files (a small header, then the pixels without row padding), for

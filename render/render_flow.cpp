@@ -11,6 +11,14 @@
 namespace vant {
 namespace {
 
+// Frame set-up constants; the expressions that use them keep their grouping, which decides the last bits.
+// Amount slider units to force units: the zero test and every strength are made on the scaled amounts.
+constexpr double kAmountScale = 0.4;
+// Added to Falloff before softening and k are made from it: Falloff 0 gives softening 2^0.001, not 1.
+constexpr double kFalloffOffset = 0.0001;
+// Finer Controls divides the scaled amounts by this (a division: a product by 0.05 rounds differently).
+constexpr double kFinerControlsDivisor = 20.0;
+
 // Rectangle and origin arithmetic is done in 64 bits and narrowed with a
 // clamp, so that no pair of host values can overflow a 32-bit sum.
 int32_t toInt32Clamped(int64_t v) {
@@ -97,9 +105,9 @@ HostError renderFlow(RenderContext& context) {
     FrameParams p;
     if (const HostError err = readFrameParams(in, p); err != kErrNone) return err;  // nothing written
 
-    double a1 = p.amount1 * 0.4;
-    double a2 = p.amount2 * 0.4;
-    const double fo = p.falloff + 0.0001;
+    double a1 = p.amount1 * kAmountScale;
+    double a2 = p.amount2 * kAmountScale;
+    const double fo = p.falloff + kFalloffOffset;
 
     if (a1 == 0.0 && a2 == 0.0) return zeroAmountCopy(context);
 
@@ -115,8 +123,8 @@ HostError renderFlow(RenderContext& context) {
 
     state.softening = in.utils->pow(2.0, fo * 10.0);
     if (p.finerControls != 0) {
-        a1 = a1 / 20.0;
-        a2 = a2 / 20.0;
+        a1 = a1 / kFinerControlsDivisor;
+        a2 = a2 / kFinerControlsDivisor;
     }
     const double k = (fo + fo) + 1.0;
     const double A1 = a1 * k;

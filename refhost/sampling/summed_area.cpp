@@ -1,0 +1,149 @@
+#include "refhost/sampling/summed_area.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace refhost {
+
+// One table and its build, in one pass over the pixels. The table is cut
+// into strips of columns; a strip runs down the rows, carrying each row's
+// running sums in from the strip to its left and adding the table row above:
+// at(i + 1, j + 1) = (running sum of row j up to pixel i) + at(i + 1, j), the
+// same additions in the same order as a pass along the rows followed by one
+// down the columns. Every thread that asks for the table while it is being
+// built takes the next strip, so the pool's threads, which all reach their
+// first large box at about the same time, build it together: strip k works
+// one row behind strip k - 1, and each thread writes only its own strip.
+struct SummedAreaCache::Entry {
+    static constexpr int kColumnsPerStrip = 128;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, ready = false;
+    SummedAreaTable table;
+    EffectWorld world{};
+    int strips = 0;
+    std::unique_ptr<Sums[]> carries;               // strips × height: each row's running sums at a strip's right edge
+    std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
+    std::atomic<int> nextStrip{0}, stripsDone{0};
+    std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
+    TableMemory* memory = nullptr;   // where the table's block goes back to
+    size_t capacity = 0;             // sums in the table's block
+
+    ~Entry() {
+        if (memory && table.sums) memory->give(std::move(table.sums), capacity);
+    }
+
+    template <class P> void strip(int k) {
+        const int i0 = k * kColumnsPerStrip, i1 = std::min(world.width, i0 + kColumnsPerStrip);
+        for (int j = 0; j < world.height; ++j) {
+            Sums run{};
+            if (k > 0) {
+                // The strip to the left runs on another thread that took its strip first.
+                for (int spins = 0; rowsDone[k - 1].load(std::memory_order_acquire) <= j; ++spins)
+                    if (spins > 64) std::this_thread::yield();
+                run = carries[static_cast<size_t>(k - 1) * static_cast<size_t>(world.height) + static_cast<size_t>(j)];
+            }
+            const P* row = pixelAt<P>(world, 0, j);
+            Sums* here = &table.at(0, j + 1);
+            if (k == 0) here[0] = Sums{};
+            if (j == 0) {
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    here[i + 1] = run;
+                }
+            } else {
+                const Sums* above = &table.at(0, j);
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                       run.b + above[i + 1].b};
+                }
+            }
+            carries[static_cast<size_t>(k) * static_cast<size_t>(world.height) + static_cast<size_t>(j)] = run;
+            rowsDone[k].store(j + 1, std::memory_order_release);
+        }
+    }
+
+    void work() {
+        for (int k; (k = nextStrip.fetch_add(1)) < strips;) {
+            visitDepth(worldDepth(world), [&](auto pixel) { strip<decltype(pixel)>(k); });
+            if (stripsDone.fetch_add(1) + 1 == strips) {
+                std::lock_guard lock(mutex);
+                ready = true;
+                built.store(true, std::memory_order_release);
+                changed.notify_all();
+            }
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ready; });
+    }
+};
+
+SummedAreaCache::SummedAreaCache() = default;
+SummedAreaCache::~SummedAreaCache() = default;
+
+const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
+    // Almost every call of a frame asks for the same, finished table.
+    if (Entry* last = last_.load(std::memory_order_acquire);
+        last && last->world.data == world.data && last->built.load(std::memory_order_acquire))
+        return last->table;
+    Entry* entry = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = entries_[world.data];
+        if (!slot) slot = std::make_unique<Entry>();
+        entry = slot.get();
+    }
+    {
+        std::lock_guard lock(entry->mutex);
+        if (entry->ready) return entry->table;
+        if (!entry->started) {
+            // Allocated before the entry counts as started, so that a failed
+            // allocation leaves it for the next caller to try again.
+            faultAllocation(faults);
+            const int strips = (world.width + Entry::kColumnsPerStrip - 1) / Entry::kColumnsPerStrip;
+            const size_t count = (static_cast<size_t>(world.width) + 1) * (static_cast<size_t>(world.height) + 1);
+            size_t capacity = count;
+            SumsBlock sums = memory ? memory->take(count, capacity) : allocateSums(count);
+            std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
+            std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
+            for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+            entry->started = true;
+            entry->memory = memory;
+            entry->capacity = capacity;
+            entry->world = world;
+            SummedAreaTable& t = entry->table;
+            t.width = world.width;
+            t.height = world.height;
+            t.sums = std::move(sums);  // filled by the strips
+            for (int i = 0; i <= t.width; ++i) t.at(i, 0) = Sums{};
+            entry->strips = strips;
+            entry->carries = std::move(carries);
+            entry->rowsDone = std::move(rowsDone);
+            if (strips == 0)  // a world without columns has nothing to sum: one column of zeros
+                for (int j = 0; j <= t.height; ++j) t.at(0, j) = Sums{};
+            entry->ready = strips == 0;
+            entry->built.store(entry->ready, std::memory_order_release);
+        }
+    }
+    entry->work();
+    last_.store(entry, std::memory_order_release);
+    return entry->table;
+}
+
+void SummedAreaCache::forget(const void* data) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(data);
+    if (it == entries_.end()) return;
+    Entry* expected = it->second.get();
+    last_.compare_exchange_strong(expected, nullptr);
+    entries_.erase(it);
+}
+
+size_t SummedAreaCache::tablesBuilt() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+}  // namespace refhost
