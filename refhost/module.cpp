@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "refhost/four_char_code.h"
 #include "refhost/services/call_context.h"
 #include "refhost/services/in_data.h"
 
@@ -90,15 +91,6 @@ HostError registerEffect(void* hostHandle, const char* name, const char* matchNa
     return kErrNone;
 }
 
-std::string fourCharacters(uint32_t code) {  // most significant byte first
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xff);
-        s += (c >= 32 && c < 127) ? c : '?';
-    }
-    return s;
-}
-
 std::string boundedText(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
 
 ParamInfo decodeParam(int index, const ParamDef& def) {
@@ -151,7 +143,7 @@ Registration registerModule(void* registrationEntry, const std::string& file) {
                           regCode);
     if (r.calls == 0) throw HostFailure(file + ": " + kPluginDataExportName + " registered nothing");
     if (r.kind != kKindEffect)
-        throw HostFailure(file + " declares kind '" + fourCharacters(r.kind) + "', not an effect ('eFKT')");
+        throw HostFailure(file + " declares kind '" + fourCharCodeText(r.kind) + "', not an effect ('eFKT')");
     // Interface 13: subversion 28 is the oldest this host was written against;
     // later subversions only add, so they are accepted.
     if (r.apiVersion != kHostApiVersion || r.apiSubversion < kHostApiSubversion)
