@@ -15,8 +15,6 @@ namespace {
 // 16.16 fixed point holds positions strictly inside +-32768.
 constexpr double kPointLimit = 32767.0;
 
-std::string shownName(const refhost::ParamInfo& p) { return p.name.empty() ? p.label : p.name; }
-
 std::string controlList() {
     std::vector<std::string_view> names;
     for (const auto& c : kControls) names.emplace_back(c.option);
@@ -64,6 +62,8 @@ void interpret(const ControlSetting& s, const refhost::ParamInfo& p, ResolvedSet
 }
 
 }  // namespace
+
+std::string shownName(const refhost::ParamInfo& p) { return p.name.empty() ? p.label : p.name; }
 
 const refhost::ParamInfo& declaredParam(const refhost::ModuleInfo& module, const ControlSpec& control,
                                         std::string_view origin) {

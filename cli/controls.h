@@ -14,6 +14,9 @@
 
 namespace vantorelle {
 
+// The name a parameter is shown with: its name, or a checkbox's label.
+std::string shownName(const refhost::ParamInfo& p);
+
 // The parameter the module declares for a control. Throws Failure when it
 // declares none; `origin` says what asked for it.
 const refhost::ParamInfo& declaredParam(const refhost::ModuleInfo& module, const ControlSpec& control,

@@ -52,8 +52,6 @@ const char* kindName(ParamKind kind) {
     }
 }
 
-std::string shownName(const refhost::ParamInfo& p) { return p.name.empty() ? p.label : p.name; }
-
 std::string depthWord(Depth d) { return refhost::depthName(d); }
 
 std::optional<std::string> header(const NameValues& headers, std::string_view name, int* count) {
