@@ -2,6 +2,11 @@
 // syntaxes are in values.h, the controls in control_table.h; nothing here
 // knows the module: ranges are checked later against what the module
 // declares (see controls.h).
+//
+// A new option of `render` is a row in renderOptions() (options.cpp) and a
+// field below; render_plan.cpp hands it on where it matters. A new control
+// of the effect is a row in control_table.h: its option, --key name and the
+// preview's parameter follow from it.
 #pragma once
 
 #include <cstdint>
