@@ -5,14 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/errors.h"
 #include "cli/options.h"
 
 namespace vantorelle {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 struct RunContext {
     std::FILE* out = stdout;
@@ -20,8 +16,6 @@ struct RunContext {
     std::filesystem::path programDir;             // where the default module is looked for
     const std::atomic<bool>* cancel = nullptr;    // set by Ctrl-C
 };
-
-constexpr const char* kModuleFileName = "libqvvantorelle.so";
 
 // Throw UsageError, Failure or Interrupted; return 0 on success.
 int runRender(const RenderOptions& options, const RunContext& context);

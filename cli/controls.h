@@ -1,19 +1,26 @@
-// The effect's controls as the renderer names them (amount1, knot1,
-// tile-edges, ...), matched to the parameters the module declares, with
-// every value checked against the ranges the module itself declares.
+// The effect's controls (see control_table.h) matched to the parameters the
+// module declares, with every value checked against the ranges the module
+// itself declares.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/control_table.h"
+#include "cli/values.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
 
-// Option names in the order the effect shows its controls.
-const std::vector<std::string>& controlNames();
+// The name a parameter is shown with: its name, or a checkbox's label.
+std::string shownName(const refhost::ParamInfo& p);
+
+// The parameter the module declares for a control. Throws Failure when it
+// declares none; `origin` says what asked for it.
+const refhost::ParamInfo& declaredParam(const refhost::ModuleInfo& module, const ControlSpec& control,
+                                        std::string_view origin);
 
 // One value ready for the parameter store.
 struct ResolvedSetting {

@@ -1,64 +1,29 @@
-// What the user asked for on the command line, as plain records, and the
-// parsers for the small value syntaxes (points, regions, frame ranges,
-// keyframes, ratios). Nothing here knows the module: ranges are checked
-// later against what the module declares (see controls.h).
+// What the user asked for on the command line, as plain records. The value
+// syntaxes are in values.h, the controls in control_table.h; nothing here
+// knows the module: ranges are checked later against what the module
+// declares (see controls.h).
+//
+// A new option of `render` is a row in renderOptions() (options.cpp) and a
+// field below; render_plan.cpp hands it on where it matters. A new control
+// of the effect is a row in control_table.h: its option, --key name and the
+// preview's parameter follow from it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli/errors.h"
+#include "cli/values.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
 
-// Exit 2: the command line is wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Exit 1: a file, the module or a render failed.
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Exit 130: the user pressed Ctrl-C (or the process got SIGTERM).
-class Interrupted : public std::runtime_error {
-public:
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
-struct Point2 {
-    double x = 0, y = 0;
-};
-
-// Frames first..last, every step-th, all inclusive.
-struct FrameRange {
-    int first = 0, last = 0, step = 1;
-    int count() const { return (last - first) / step + 1; }
-    int frameAt(int i) const { return first + i * step; }
-};
-
-// One control value from the command line: a static value (--amount1 40)
-// or a keyframe (--key amount1@12=40). The text is interpreted once the
-// module's declarations are known.
-struct ControlSetting {
-    std::string control;       // option name: amount1, knot1, tile-edges, ...
-    std::optional<int> frame;  // set for a keyframe
-    std::string value;         // as typed
-    std::string origin;        // how the user wrote it, for messages
-};
-
-enum class ProgressMode { Auto, Bar, Lines, None };
-
 // Images above this many pixels are refused before anything is allocated;
-// --max-image-pixels raises it. 2^28 = 16384 x 16384: 4 GiB per float copy.
-constexpr int64_t kDefaultMaxImagePixels = int64_t{1} << 28;
+// --max-image-pixels raises it. 16384 x 16384 = 2^28: 4 GiB per float copy.
+constexpr int64_t kDefaultMaxImageSide = 16384;
+constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
 
 struct RenderOptions {
     std::string input;   // empty: the built-in test card
@@ -91,26 +56,5 @@ struct ParsedCommand {
 
 // Parses argv; throws UsageError with a message naming the bad option.
 ParsedCommand parseCommandLine(int argc, const char* const argv[]);
-
-// --- value syntaxes (each throws UsageError naming `what`) ---
-
-// A finite decimal number ("40", "-30.5", "1e2").
-double parseNumber(std::string_view text, std::string_view what);
-// A whole number within [min, max].
-int64_t parseInteger(std::string_view text, std::string_view what, int64_t min, int64_t max);
-// "X,Y".
-Point2 parsePoint(std::string_view text, std::string_view what);
-// "L,T,R,B", whole pixels, non-empty (L < R, T < B).
-Rect parseRegion(std::string_view text, std::string_view what);
-// "A", "A-B" or "A-BxS", non-negative, A <= B, S >= 1.
-FrameRange parseFrameRange(std::string_view text, std::string_view what);
-// "N/D" or "N", both positive whole numbers.
-RationalScale parseRatio(std::string_view text, std::string_view what);
-// "NAME@FRAME=VALUE".
-ControlSetting parseKey(std::string_view text);
-// on|off|1|0|true|false|yes|no.
-bool parseSwitch(std::string_view text, std::string_view what);
-// 8|16|float.
-refhost::Depth parseDepth(std::string_view text, std::string_view what);
 
 }  // namespace vantorelle

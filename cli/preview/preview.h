@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/options.h"
+
 namespace vantorelle {
 
 struct PreviewOptions {
@@ -14,11 +16,11 @@ struct PreviewOptions {
     std::string modulePath;            // empty: beside the program
     std::filesystem::path programDir;  // where the default module is looked for
     int threads = 0;                   // 0: all cores
-    int64_t maxImagePixels = int64_t{1} << 28;
+    int64_t maxImagePixels = kDefaultMaxImagePixels;
 };
 
 // Serves until interrupted (Ctrl-C or SIGTERM), then returns 0. Throws
-// Failure (cli/options.h) when the module, the input or the port cannot be
+// Failure (cli/errors.h) when the module, the input or the port cannot be
 // had, UsageError for a bad option value.
 int runPreview(const PreviewOptions& options);
 

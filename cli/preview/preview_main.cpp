@@ -3,8 +3,10 @@
 
 #include <exception>
 
-#include "cli/options.h"
+#include "cli/errors.h"
+#include "cli/module_file.h"
 #include "cli/preview/preview.h"
+#include "cli/values.h"
 
 namespace vantorelle {
 
@@ -20,15 +22,13 @@ int previewMain(int argc, char** argv) {
         ->type_name("PATH");
     app.add_option("--threads", threadsText, "Render threads (default: all cores)")->type_name("N");
 
-    std::error_code ec;
-    options.programDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec) options.programDir = std::filesystem::path(argv[0]).parent_path();
+    options.programDir = programDirectory(argv[0]);
     try {
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
             fmt::print("{}", app.help());
-            return 0;
+            return kExitOk;
         } catch (const CLI::ParseError& e) {
             throw UsageError(e.what());
         }
@@ -37,10 +37,10 @@ int previewMain(int argc, char** argv) {
         return runPreview(options);
     } catch (const UsageError& e) {
         fmt::print(stderr, "vantorelle: error: {}\nRun 'vantorelle preview --help' for the options.\n", e.what());
-        return 2;
+        return kExitUsage;
     } catch (const std::exception& e) {
         fmt::print(stderr, "vantorelle: error: {}\n", e.what());
-        return 1;
+        return kExitFailure;
     }
 }
 

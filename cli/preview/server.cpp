@@ -4,20 +4,17 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <signal.h>
 #include <thread>
-#include <vector>
 
+#include "cli/errors.h"
 #include "cli/imageio.h"
-#include "cli/options.h"
+#include "cli/module_file.h"
 #include "cli/preview/preview.h"
 #include "cli/preview/session.h"
+#include "cli/stop_signals.h"
 #include "cli/testcard.h"
 
 namespace vantorelle {
@@ -27,21 +24,7 @@ using preview::HttpResponse;
 
 namespace {
 
-constexpr const char* kModuleFile = "libqvvantorelle.so";
 constexpr size_t kMaxRequestBody = 64 * 1024;  // requests carry settings, never files
-
-std::unique_ptr<refhost::Module> loadModule(const PreviewOptions& o) {
-    const fs::path path = o.modulePath.empty() ? o.programDir / kModuleFile : fs::path(o.modulePath);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw Failure(fmt::format("cannot load the module '{}': no such file{}", path.string(),
-                                  o.modulePath.empty() ? " (give one with --module PATH)" : ""));
-    try {
-        return refhost::Module::load(path);
-    } catch (const refhost::HostFailure& e) {
-        throw Failure(fmt::format("cannot load the module '{}': {}", path.string(), e.what()));
-    }
-}
 
 // Socket options; they take effect when the socket is made, so before binding.
 void configure(httplib::Server& server) {
@@ -81,7 +64,7 @@ void serve(httplib::Server& server, preview::PreviewSession& session) {
 }  // namespace
 
 int runPreview(const PreviewOptions& o) {
-    const auto module = loadModule(o);
+    const auto module = loadModule(locateModule(o.modulePath, o.programDir));
 
     preview::SessionSetup setup;
     setup.threads = o.threads;
@@ -98,24 +81,18 @@ int runPreview(const PreviewOptions& o) {
         setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
     }
 
-    // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
-    // blocked here, before any server thread exists, so they inherit it.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigset_t previousMask;
-    pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
-
     httplib::Server v4, v6;
+    // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
+    // blocked here, before any server thread exists (listening starts
+    // them), so they inherit it. Declared after the servers, so that the
+    // watcher has ended before they go.
+    StopSignals signals;
     configure(v4);
     configure(v6);
     const int port = o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
-    if (port <= 0) {
-        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    if (port <= 0)
         throw Failure(o.port == 0 ? std::string("cannot open a port on 127.0.0.1")
                                   : fmt::format("cannot listen on 127.0.0.1 port {} (is it in use?)", o.port));
-    }
     const bool haveV6 = v6.bind_to_port("::1", port);
     setup.port = port;
 
@@ -128,24 +105,17 @@ int runPreview(const PreviewOptions& o) {
                 haveV6 ? fmt::format(" (also http://[::1]:{}/)", port).c_str() : "");
     std::fflush(stdout);
 
-    std::atomic<bool> signalled{false};
-    std::thread watcher([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        signalled = true;
+    signals.watch([&](int) {
         v4.stop();
         v6.stop();
     });
     std::thread v6Thread;
     if (haveV6) v6Thread = std::thread([&] { v6.listen_after_bind(); });
     v4.listen_after_bind();
-    // The socket failed without a signal: wake the watcher so that it ends.
-    if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
-    watcher.join();
+    signals.stop();  // also when the socket failed without a signal
     v6.stop();
     if (v6Thread.joinable()) v6Thread.join();
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace vantorelle

@@ -4,15 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <set>
 
+#include "cli/control_table.h"
 #include "cli/imageio.h"
-#include "cli/options.h"
 #include "cli/preview/command_line.h"
 #include "cli/preview/page.h"
 #include "cli/preview/png_encode.h"
+#include "cli/text.h"
+#include "cli/values.h"
 
 namespace vantorelle::preview {
 namespace fs = std::filesystem;
@@ -24,12 +25,6 @@ namespace {
 constexpr size_t kImagesKept = 8;
 constexpr int kMaxDownsample = 16;
 constexpr int kProxyTargetSide = 640;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 HttpResponse text(int status, std::string body) {
     HttpResponse r;
@@ -57,26 +52,13 @@ const char* kindName(ParamKind kind) {
     }
 }
 
-std::string shownName(const refhost::ParamInfo& p) { return p.name.empty() ? p.label : p.name; }
-
-// A value that the command line accepts for a parameter of this kind, used
-// to confirm which option name belongs to which parameter.
-std::string sampleValue(const refhost::ParamInfo& p) {
-    switch (p.kind) {
-        case kParamCheckbox: return "on";
-        case kParamPoint: return "0,0";
-        case kParamPopup: return p.choices.empty() ? "" : p.choices.front();
-        default: return fmt::format("{}", p.defaultValue);
-    }
-}
-
 std::string depthWord(Depth d) { return refhost::depthName(d); }
 
 std::optional<std::string> header(const NameValues& headers, std::string_view name, int* count) {
     std::optional<std::string> found;
     *count = 0;
     for (const auto& [n, v] : headers)
-        if (lower(n) == lower(name)) {
+        if (toLower(n) == toLower(name)) {
             ++*count;
             found = v;
         }
@@ -105,7 +87,7 @@ bool isLoopbackHost(std::string_view host, int port) {
             portText = host.substr(colon + 1);
             if (portText.empty()) return false;
         }
-        const std::string n = lower(name);
+        const std::string n = toLower(name);
         if (n != "localhost" && n != "127.0.0.1") return false;
     }
     if (portText.empty()) return true;
@@ -121,31 +103,21 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layerDepth_(layer.depth()),
-      layerWidth_(layer.width()),
-      layerHeight_(layer.height()),
+      layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf},
       host_(std::make_unique<refhost::Host>(module, setup_.threads)) {
-    // The renderer lists its control options in the order the effect
-    // declares its parameters; confirm each pairing through the renderer's
-    // own resolver, so the page and the command line can never disagree.
+    // Each control of the command line paired with its parameter the way the
+    // renderer pairs them, so the page and the command line cannot disagree.
     const auto& info = module_.info();
-    const auto& names = controlNames();
     optionOfIndex_.assign(static_cast<size_t>(std::max(info.numParams, 1)), "");
-    for (size_t i = 0; i < names.size() && i < info.params.size(); ++i) {
-        const auto& p = info.params[i];
-        const auto resolved = resolveSettings({{names[i], std::nullopt, sampleValue(p), names[i]}}, info);
-        if (resolved.size() != 1 || resolved.front().index != p.index)
-            throw Failure(fmt::format("the control '{}' does not match the module's parameter {} (\"{}\")",
-                                      names[i], p.index, shownName(p)));
-        optionOfIndex_[static_cast<size_t>(p.index)] = names[i];
-    }
-    layers_.emplace(layerDepth_, std::move(layer));
+    for (const auto& control : kControls)
+        optionOfIndex_.at(static_cast<size_t>(declaredParam(info, control, control.option).index)) = control.option;
+    layers_.emplace(layer_.depth, std::move(layer));
 }
 
 PreviewSession::~PreviewSession() = default;
 
 int PreviewSession::proxyDownsample() const {
-    const int longer = std::max(layerWidth_, layerHeight_);
+    const int longer = std::max(layer_.width, layer_.height);
     return std::clamp((longer + kProxyTargetSide - 1) / kProxyTargetSide, 1, kMaxDownsample);
 }
 
@@ -219,7 +191,7 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
 
 HttpResponse PreviewSession::controls() const {
     const auto& info = module_.info();
-    refhost::ParamStore defaults(info, layerWidth_, layerHeight_);
+    refhost::ParamStore defaults(info, layer_.width, layer_.height);
     Json params = Json::array();
     for (const auto& p : info.params) {
         const std::string& option = optionOfIndex_.at(static_cast<size_t>(p.index));
@@ -242,47 +214,42 @@ HttpResponse PreviewSession::controls() const {
     }
     return json({{"module", info.name},
                  {"layer",
-                  {{"width", layerWidth_},
-                   {"height", layerHeight_},
+                  {{"width", layer_.width},
+                   {"height", layer_.height},
                    {"name", setup_.input.empty() ? std::string("built-in test card") : setup_.input.filename().string()}}},
                  {"params", params},
                  {"qualities", {"draft", "high"}},
                  {"defaultQuality", "high"},
                  {"depths", {"8", "16", "float"}},
-                 {"defaultDepth", depthWord(layerDepth_)},
+                 {"defaultDepth", depthWord(layer_.depth)},
                  {"proxyDownsample", proxyDownsample()}});
 }
 
 FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const {
     FrameSettings s;
-    s.depth = layerDepth_;
+    RenderOptions& o = s.options;
     std::set<std::string> seen;
-    std::vector<ControlSetting> given;
     for (const auto& [name, value] : query) {
         if (!seen.insert(name).second) throw UsageError(fmt::format("'{}' is given more than once", name));
         const std::string origin = fmt::format("{}={}", name, value);
         if (name == "quality") {
-            if (value == "high")
-                s.highQuality = true;
-            else if (value == "draft")
-                s.highQuality = false;
-            else
-                throw UsageError(fmt::format("{}: the quality is draft or high", origin));
+            o.highQuality = parseHighQuality(value, origin);
         } else if (name == "depth") {
-            s.depth = parseDepth(value, origin);
+            o.depth = parseDepth(value, origin);
         } else if (name == "downsample") {
-            s.downsample = static_cast<int>(parseInteger(value, origin, 1, kMaxDownsample));
-        } else if (std::find(optionOfIndex_.begin(), optionOfIndex_.end(), name) != optionOfIndex_.end() &&
-                   !name.empty()) {
-            given.push_back({name, std::nullopt, value, origin});
+            o.downsample = static_cast<int>(parseInteger(value, origin, 1, kMaxDownsample));
+        } else if (findControl(name)) {
+            o.settings.push_back({name, std::nullopt, value, origin});
         } else {
             throw UsageError(fmt::format("there is no setting named '{}'", name));
         }
     }
-    s.controls = resolveSettings(given, module_.info());
+    s.controls = resolveSettings(o.settings, module_.info());
+    const Depth depth = o.depth.value_or(layer_.depth);
+    s.plan = planFrames(o, layer_, outputFormatFor(saveTargetFor(depth)));
 
     // The command line names only what differs from the effect's defaults.
-    refhost::ParamStore defaults(module_.info(), layerWidth_, layerHeight_);
+    refhost::ParamStore defaults(module_.info(), layer_.width, layer_.height);
     for (const auto& c : s.controls) {
         const auto& p = defaults.info(c.index);
         const std::string option = "--" + optionOfIndex_.at(static_cast<size_t>(c.index));
@@ -298,14 +265,14 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
                 break;
             case kParamPopup:
                 if (c.value != p.defaultValue)
-                    s.commandOptions.push_back({option, lower(p.choices.at(static_cast<size_t>(c.value) - 1))});
+                    s.commandOptions.push_back({option, toLower(p.choices.at(static_cast<size_t>(c.value) - 1))});
                 break;
             default:
                 if (c.value != p.defaultValue) s.commandOptions.push_back({option, fmt::format("{}", c.value)});
         }
     }
-    s.commandOptions.push_back({"--quality", s.highQuality ? "high" : "draft"});
-    s.commandOptions.push_back({"--depth", depthWord(s.depth)});
+    s.commandOptions.push_back({"--quality", o.highQuality ? "high" : "draft"});
+    s.commandOptions.push_back({"--depth", depthWord(depth)});
     return s;
 }
 
@@ -313,24 +280,21 @@ std::string PreviewSession::commandFor(const FrameSettings& settings) const {
     std::vector<CommandOption> options;
     for (const auto& [name, value] : settings.commandOptions) options.push_back({name, value});
     if (!setup_.modulePath.empty()) options.push_back({"--module", setup_.modulePath.string()});
-    return renderCommand(setup_.input, saveTargetFor(settings.depth), options);
+    return renderCommand(setup_.input, saveTargetFor(settings.plan.render.depth), options);
 }
 
 const refhost::Image& PreviewSession::layerAt(Depth depth) {
     std::lock_guard lock(layersMutex_);
     auto it = layers_.find(depth);
-    if (it == layers_.end()) it = layers_.emplace(depth, refhost::convertDepth(layers_.at(layerDepth_), depth)).first;
+    if (it == layers_.end()) it = layers_.emplace(depth, refhost::convertDepth(layers_.at(layer_.depth), depth)).first;
     return it->second;  // map nodes stay put; entries are never removed
 }
 
 refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
-    refhost::ParamStore store(module_.info(), layerWidth_, layerHeight_);
+    refhost::ParamStore store(module_.info(), layer_.width, layer_.height);
     applySettings(settings.controls, store);
-    refhost::RenderSettings rs;
-    rs.quality = settings.highQuality ? kQualityHigh : kQualityLow;
-    rs.depth = settings.depth;
-    rs.downsampleX = rs.downsampleY = settings.downsample;
-    refhost::RenderResult result = host_->render(layerAt(settings.depth), store, 0, rs);
+    const refhost::RenderSettings& rs = settings.plan.render;
+    refhost::RenderResult result = host_->render(layerAt(rs.depth), store, 0, rs);
     if (result.code != kErrNone)
         throw Failure(fmt::format("the effect failed to render the frame (code {})", result.code));
     return result;
@@ -366,7 +330,7 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
     return json({{"image", fmt::format("/image/{}.png", id)},
                  {"width", width},
                  {"height", height},
-                 {"downsample", settings.downsample},
+                 {"downsample", settings.options.downsample},
                  {"command", commandFor(settings)},
                  {"renderMs", renderMs},
                  {"encodeMs", encodeMs}});
@@ -374,15 +338,11 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
 
 HttpResponse PreviewSession::save(const HttpRequest& request) {
     FrameSettings settings = parseFrameSettings(request.query);
-    if (settings.downsample != 1) throw UsageError("a saved frame is always rendered at full resolution");
+    if (settings.options.downsample != 1) throw UsageError("a saved frame is always rendered at full resolution");
     // Saving is never dropped for a newer preview frame: it renders beside them.
     const refhost::RenderResult result = render(settings);
-    const fs::path target = saveTargetFor(settings.depth);
-    WriteRequest write;
-    write.pixel = filePixelFor(outputFormatFor(target), settings.depth, setup_.inputWasHalf);
-    write.frameWidth = layerWidth_;
-    write.frameHeight = layerHeight_;
-    writeImageAtomic(target, result.output, write);
+    const fs::path target = saveTargetFor(settings.plan.render.depth);
+    writeImageAtomic(target, result.output, settings.plan.write);
     return json({{"saved", target.string()}, {"command", commandFor(settings)}});
 }
 

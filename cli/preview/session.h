@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "cli/options.h"
 #include "cli/preview/latest_wins.h"
+#include "cli/render_plan.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle::preview {
@@ -53,13 +55,13 @@ struct SessionSetup {
     bool inputWasHalf = false;          // the input file stored half floats
 };
 
-// One frame as a request asks for it, every value checked.
+// One frame as a request asks for it, every value checked: the options the
+// command line would give, and the renderer's plan for them.
 struct FrameSettings {
+    RenderOptions options;
     std::vector<ResolvedSetting> controls;
+    FramePlan plan;
     std::vector<std::pair<std::string, std::string>> commandOptions;  // for the render command line
-    bool highQuality = true;
-    refhost::Depth depth = refhost::Depth::U8;
-    int downsample = 1;
 };
 
 class PreviewSession {
@@ -94,8 +96,7 @@ private:
     const refhost::Module& module_;
     std::vector<std::string> optionOfIndex_;  // parameter index -> control option name
     SessionSetup setup_;
-    refhost::Depth layerDepth_;
-    int layerWidth_, layerHeight_;
+    Layer layer_;
     std::unique_ptr<refhost::Host> host_;
 
     std::mutex layersMutex_;

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "cli/imageio.h"
+#include "cli/options.h"
 #include "cli/preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
@@ -285,6 +287,27 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
         if (c.status == 400) {
             EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
         }
+    }
+}
+
+TEST_F(PreviewSessionTest, QualityTakesExactlyTheSpellingsOfTheCommandLine) {
+    // Each spelling is taken by both or refused by both, and means the same quality to both.
+    for (const std::string spelling : {"draft", "high", "low", "LOW", "Draft", " high ", "HIGH", "best", "", "lo"}) {
+        const char* argv[] = {"vantorelle", "render", "-o", "a.png", "--quality", spelling.c_str()};
+        std::optional<bool> high;
+        try {
+            high = vantorelle::parseCommandLine(6, argv).render.highQuality;
+        } catch (const vantorelle::UsageError&) {
+        }
+        const HttpResponse r = frame({{"quality", spelling}, {"downsample", "4"}});
+        if (!high) {
+            EXPECT_EQ(r.status, 400) << "'" << spelling << "' -> " << r.body;
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << "'" << spelling << "' -> " << r.body;
+        const std::string command = Json::parse(r.body)["command"];
+        EXPECT_NE(command.find(*high ? " --quality high " : " --quality draft "), std::string::npos)
+            << "'" << spelling << "' -> " << command;
     }
 }
 

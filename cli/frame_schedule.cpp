@@ -1,0 +1,136 @@
+#include "cli/frame_schedule.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace vantorelle {
+namespace {
+
+using refhost::Image;
+
+std::string codeMeaning(HostError code) {
+    switch (code) {
+        case kErrInterruptCancel: return " (interrupted)";
+        case kErrOutOfMemory: return " (out of memory)";
+        case kErrInternalStructDamaged: return " (internal structure damaged)";
+        case kErrBadCallbackParam: return " (bad callback parameter)";
+        default: return "";
+    }
+}
+
+class FrameScheduler {
+public:
+    FrameScheduler(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+                   FrameStats& stats, const std::atomic<bool>* cancel)
+        : plan_(plan), host_(host), params_(params), progress_(progress), stats_(stats), cancel_(cancel) {}
+
+    FramesOutcome run() {
+        // Several frames in flight keep the pool busy while others read and write.
+        const int inFlight = std::clamp(plan_.frames.count(), 1, 3);
+        std::vector<std::thread> workers;
+        for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
+        work();
+        for (auto& t : workers) t.join();
+        FramesOutcome outcome;
+        outcome.interrupted = interrupted_;
+        outcome.firstError = firstError_;
+        return outcome;
+    }
+
+private:
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    // Takes the next frame until none is left or one failed.
+    void work() {
+        for (;;) {
+            const int i = next_++;
+            if (i >= plan_.frames.count() || stop_) return;
+            const int frame = plan_.frames.frameAt(i);
+            try {
+                renderFrame(i, frame);
+            } catch (const Interrupted&) {
+                interrupted_ = true;
+                stop_ = true;
+            } catch (const Failure& e) {
+                failWith(e.what());
+            } catch (const refhost::HostFailure& e) {
+                failWith(fmt::format("frame {}: {}", frame, e.what()));
+            } catch (const std::bad_alloc&) {
+                failWith(fmt::format("frame {}: out of memory", frame));
+            } catch (const std::exception& e) {
+                failWith(fmt::format("frame {}: {}", frame, e.what()));
+            }
+        }
+    }
+
+    void failWith(const std::string& message) {
+        std::lock_guard lock(errorMutex_);
+        if (!firstError_) firstError_ = message;
+        stop_ = true;
+    }
+
+    // Reads (a sequence's frame), renders and writes the i-th frame.
+    void renderFrame(int i, int frame) {
+        if (cancelled()) throw Interrupted();
+        auto phase = FrameStats::Clock::now();
+        Image loaded;
+        const Image* source = plan_.still ? &*plan_.still : nullptr;
+        if (!source) {
+            const std::string file = plan_.input.fileFor(frame);
+            try {
+                loaded = readImage(file, plan_.maxImagePixels);
+            } catch (const Failure& e) {
+                throw Failure(fmt::format("frame {}: {}", frame, e.what()));
+            }
+            if (loaded.width() != plan_.layer.width || loaded.height() != plan_.layer.height)
+                throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
+            source = &loaded;
+        }
+        // A still is read once, before the frames; its time counts in the first.
+        const double readMs = FrameStats::msSince(phase) + (i == 0 ? plan_.stillReadMs : 0.0);
+        phase = FrameStats::Clock::now();
+        refhost::RenderResult result = host_.render(*source, params_, frame, plan_.frame.render,
+                                                    [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        if (result.code != kErrNone) {
+            if (cancelled() || host_.interrupted()) throw Interrupted();
+            throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
+                                      codeMeaning(result.code)));
+        }
+        const double renderMs = FrameStats::msSince(phase);
+        // No frame left to start: the tables' memory is of no further use and
+        // need not stay beside the frames being written.
+        if (next_.load() >= plan_.frames.count()) host_.stopKeepingTableMemory();
+        phase = FrameStats::Clock::now();
+        WriteRequest request = plan_.frame.write;
+        if (plan_.frame.render.region) request.placement = result.outputRect;
+        writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
+        stats_.frame(frame, readMs, renderMs, FrameStats::msSince(phase));
+        progress_.frameDone(frame);
+    }
+
+    const RenderPlan& plan_;
+    refhost::Host& host_;
+    const refhost::ParamStore& params_;
+    Progress& progress_;
+    FrameStats& stats_;
+    const std::atomic<bool>* cancel_;
+
+    std::atomic<int> next_{0};
+    std::atomic<bool> stop_{false}, interrupted_{false};
+    std::mutex errorMutex_;
+    std::optional<std::string> firstError_;
+};
+
+}  // namespace
+
+FramesOutcome renderFrames(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
+                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel) {
+    return FrameScheduler(plan, host, params, progress, stats, cancel).run();
+}
+
+}  // namespace vantorelle

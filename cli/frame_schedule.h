@@ -1,0 +1,26 @@
+// The frames of a plan rendered and written with several in flight, so the
+// host's threads stay busy while other frames are read and written.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "cli/frame_stats.h"
+#include "cli/progress.h"
+#include "cli/render_plan.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// How the frames ended. A failure stops new frames from starting; the ones
+// in flight finish.
+struct FramesOutcome {
+    bool interrupted = false;               // Ctrl-C, or the host was interrupted
+    std::optional<std::string> firstError;  // the message of the first frame that failed
+};
+
+FramesOutcome renderFrames(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
+                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel);
+
+}  // namespace vantorelle

@@ -1,0 +1,37 @@
+#include "cli/module_file.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "cli/errors.h"
+
+namespace vantorelle {
+namespace fs = std::filesystem;
+
+fs::path programDirectory(const char* argv0) {
+    std::error_code ec;
+    fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) dir = fs::path(argv0).parent_path();
+    return dir;
+}
+
+fs::path locateModule(const std::string& given, const fs::path& programDir) {
+    fs::path path = given.empty() ? programDir / kModuleFileName : fs::path(given);
+    // Anything that exists goes on to the loader, which says what it is if not a module.
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw Failure(fmt::format("cannot load the module '{}': no such file{}", path.string(),
+                                  given.empty() ? " (give one with --module PATH)" : ""));
+    return path;
+}
+
+std::unique_ptr<refhost::Module> loadModule(const fs::path& path) {
+    try {
+        return refhost::Module::load(path);
+    } catch (const refhost::HostFailure& e) {
+        throw Failure(fmt::format("cannot load the module '{}': {}", path.string(), e.what()));
+    }
+}
+
+}  // namespace vantorelle

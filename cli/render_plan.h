@@ -1,0 +1,59 @@
+// A render command worked out and checked before its first frame: the file
+// names, the frames, the module and its control values, the layer, the
+// host's settings and the file request. Every check that can refuse the
+// command runs while the plan is made, so a refused command writes nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/controls.h"
+#include "cli/imageio.h"
+#include "cli/options.h"
+#include "cli/sequence.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// What the effect renders on: the layer's size and depth, and whether the
+// input file stores half floats.
+struct Layer {
+    int width = 0, height = 0;
+    refhost::Depth depth = refhost::Depth::U8;
+    bool half = false;
+};
+
+// How each frame is rendered and written.
+struct FramePlan {
+    refhost::RenderSettings render;  // quality, depth (the options', else the layer's), downsample, ...
+    WriteRequest write;              // a region's frames add where their output lies
+};
+
+// The frame plan for `layer` as `o` asks, written as `format`. The preview
+// renders through this too.
+FramePlan planFrames(const RenderOptions& o, const Layer& layer, const OutputFormat& format);
+
+struct RenderPlan {
+    FramePattern input;  // no path: the built-in test card
+    FramePattern output;
+    FrameRange frames;
+    std::unique_ptr<refhost::Module> module;
+    std::vector<ResolvedSetting> controls;
+    Layer layer;
+    std::optional<refhost::Image> still;  // the test card or a single input file, read once
+    double stillReadMs = 0;               // counts in the first frame's read time
+    int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
+    FramePlan frame;
+};
+
+// Throws UsageError or Failure for whatever would refuse the command, or
+// Interrupted when `cancel` became true meanwhile. The default module is
+// looked for in programDir.
+RenderPlan makeRenderPlan(const RenderOptions& o, const std::filesystem::path& programDir,
+                          const std::atomic<bool>* cancel);
+
+}  // namespace vantorelle

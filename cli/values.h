@@ -1,0 +1,66 @@
+// The small value syntaxes of the command line and of the preview's
+// requests: numbers, points, regions, frame ranges, keyframes, ratios,
+// switches, depths, qualities and progress styles. Keywords are matched in
+// any case and surrounding spaces are ignored. Each parser throws
+// UsageError naming `what` (the option, or the request's name=value).
+// Nothing here knows the module: control values are checked against what
+// the module declares later (see controls.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/errors.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+struct Point2 {
+    double x = 0, y = 0;
+};
+
+// Frames first..last, every step-th, all inclusive.
+struct FrameRange {
+    int first = 0, last = 0, step = 1;
+    int count() const { return (last - first) / step + 1; }
+    int frameAt(int i) const { return first + i * step; }
+};
+
+// One control value as typed: a static value (--amount1 40) or a keyframe
+// (--key amount1@12=40). The text is interpreted once the module's
+// declarations are known.
+struct ControlSetting {
+    std::string control;       // option name: amount1, knot1, tile-edges, ...
+    std::optional<int> frame;  // set for a keyframe
+    std::string value;         // as typed
+    std::string origin;        // how the user wrote it, for messages
+};
+
+enum class ProgressMode { Auto, Bar, Lines, None };
+
+// A finite decimal number ("40", "-30.5", "1e2").
+double parseNumber(std::string_view text, std::string_view what);
+// A whole number within [min, max].
+int64_t parseInteger(std::string_view text, std::string_view what, int64_t min, int64_t max);
+// "X,Y".
+Point2 parsePoint(std::string_view text, std::string_view what);
+// "L,T,R,B", whole pixels, non-empty (L < R, T < B).
+Rect parseRegion(std::string_view text, std::string_view what);
+// "A", "A-B" or "A-BxS", non-negative, A <= B, S >= 1.
+FrameRange parseFrameRange(std::string_view text, std::string_view what);
+// "N/D" or "N", both positive whole numbers.
+RationalScale parseRatio(std::string_view text, std::string_view what);
+// "NAME@FRAME=VALUE", as given to --key.
+ControlSetting parseKey(std::string_view text);
+// on|off|1|0|true|false|yes|no.
+bool parseSwitch(std::string_view text, std::string_view what);
+// 8|16|float (or 32).
+refhost::Depth parseDepth(std::string_view text, std::string_view what);
+// draft (or low) | high: true for high, the area sampler.
+bool parseHighQuality(std::string_view text, std::string_view what);
+// bar|lines|none.
+ProgressMode parseProgressMode(std::string_view text, std::string_view what);
+
+}  // namespace vantorelle
