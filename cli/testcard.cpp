@@ -123,12 +123,14 @@ refhost::Image makeTestCard(refhost::Depth depth, int width, int height) {
                 const Rgba c = cardPixel(x, y, width, height);
                 switch (depth) {
                     case refhost::Depth::U8: {
-                        auto q = [](double v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255)); };
+                        auto q = [](double v) { return static_cast<uint8_t>(std::lround(clamp01(v) * kMaxChannel8)); };
                         card.row<Pixel8>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
                         break;
                     }
                     case refhost::Depth::U16: {
-                        auto q = [](double v) { return static_cast<uint16_t>(std::lround(clamp01(v) * 32768)); };
+                        auto q = [](double v) {
+                            return static_cast<uint16_t>(std::lround(clamp01(v) * kMaxChannel16));
+                        };
                         card.row<Pixel16>(y)[x] = {q(c.a), q(c.r), q(c.g), q(c.b)};
                         break;
                     }
