@@ -86,10 +86,6 @@ FilePixel ImageFormat::pixelFor(refhost::Depth renderDepth, bool inputWasHalf) c
 
 const std::vector<ImageFormat>& imageFormats() { return formatTable(); }
 
-const ImageFormat* formatForExtension(const std::filesystem::path& path) {
-    return formatWithExtension(lowerExtension(path));
-}
-
 const ImageFormat* formatNamed(std::string_view libraryName) {
     for (const ImageFormat& f : formatTable())
         if (libraryName == f.libraryName) return &f;

@@ -60,8 +60,6 @@ struct ImageFormat {
 // Every format, in the order they are suggested.
 const std::vector<ImageFormat>& imageFormats();
 
-// The row for a file name's extension (any case), or null.
-const ImageFormat* formatForExtension(const std::filesystem::path& path);
 // The row for the image library's name of a format, or null.
 const ImageFormat* formatNamed(std::string_view libraryName);
 
