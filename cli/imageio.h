@@ -17,7 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/atomic_file.h"    // removeTemporaryFiles()
+#include "cli/image_formats.h"  // FilePixel
 #include "cli/options.h"
+#include "host/types.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -41,18 +44,17 @@ ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
 // Reads the whole first image into a world of the file's own depth.
 refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr);
 
-// 16-bit file values <-> 16-bit world values (full scale 32768), to nearest.
+// Full scale of a 16-bit file's channel.
+constexpr uint32_t kFileMax16 = 65535;
+
+// 16-bit file values <-> 16-bit world values (full scale kMaxChannel16), to nearest.
 constexpr uint16_t fileToWorld16(uint16_t v) {
-    return static_cast<uint16_t>((uint32_t{v} * 32768u * 2u + 65535u) / (2u * 65535u));
+    return static_cast<uint16_t>((uint32_t{v} * kMaxChannel16 * 2u + kFileMax16) / (2u * kFileMax16));
 }
 constexpr uint16_t worldToFile16(uint16_t w) {
-    const uint32_t c = w > 32768 ? 32768u : w;
-    return static_cast<uint16_t>((c * 65535u * 2u + 32768u) / (2u * 32768u));
+    const uint32_t c = w > kMaxChannel16 ? kMaxChannel16 : w;
+    return static_cast<uint16_t>((c * kFileMax16 * 2u + kMaxChannel16) / (2u * kMaxChannel16));
 }
-
-// What a file stores per channel.
-enum class FilePixel { U8, U16, Half, F32 };
-const char* filePixelName(FilePixel p);
 
 struct OutputFormat {
     std::string formatName;  // "png", "tiff", "openexr", "jpeg"
@@ -63,9 +65,8 @@ struct OutputFormat {
 // the renderer does not write.
 OutputFormat outputFormatFor(const std::filesystem::path& path);
 
-// The rule for the file's pixel type: the render depth, as far as the format
-// holds it. PNG: 8 or 16 (float renders write 16). TIFF: 8, 16 or float.
-// EXR: half for 8-bit renders and half inputs, float otherwise. JPEG: 8.
+// The file's pixel type: the render depth, as far as the format holds it
+// (the format's row in cli/image_formats.cpp).
 FilePixel filePixelFor(const OutputFormat& format, refhost::Depth renderDepth, bool inputWasHalf);
 
 // Throws Failure when the output's folder is missing or not writable.
@@ -79,13 +80,10 @@ struct WriteRequest {
     int frameWidth = 0, frameHeight = 0;
 };
 
-// Writes atomically (see above). Throws Failure with the writer's message, or
-// Interrupted when `cancel` became true before the rename.
+// Writes atomically (see above and cli/atomic_file.h, which also declares
+// removeTemporaryFiles() for a forced exit). Throws Failure with the writer's
+// message, or Interrupted when `cancel` became true before the rename.
 void writeImageAtomic(const std::filesystem::path& target, const refhost::Image& image, const WriteRequest& request,
                       const std::atomic<bool>* cancel = nullptr);
-
-// Temporary files being written right now, so that a forced exit on a second
-// Ctrl-C can remove them.
-void removeTemporaryFiles();
 
 }  // namespace vantorelle

@@ -1,0 +1,155 @@
+#include "cli/file_pixels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/imageio.h"
+#include "host/types.h"
+
+namespace vantorelle {
+using refhost::Depth;
+using refhost::Image;
+
+namespace {
+
+// 8-bit files and 8-bit worlds share their scale.
+constexpr double kFileMax8 = kMaxChannel8;
+// The largest finite half: larger values are clamped to it, never written as
+// infinity.
+constexpr float kHalfMax = 65504.0f;
+
+template <class Out> Out quantize(double v, double fullScale) {
+    const double scaled = std::round(std::clamp(v, 0.0, 1.0) * fullScale);
+    return static_cast<Out>(scaled);
+}
+
+// One pixel of the world as doubles in 0..1 (float worlds as they are).
+void unitPixel(const Image& image, int y, int x, double px[4]) {
+    switch (image.depth()) {
+        case Depth::U8: {
+            const double scale = kMaxChannel8;
+            const Pixel8 p = image.row<Pixel8>(y)[x];
+            px[0] = p.red / scale, px[1] = p.green / scale, px[2] = p.blue / scale, px[3] = p.alpha / scale;
+            return;
+        }
+        case Depth::U16: {
+            const double scale = kMaxChannel16;
+            const Pixel16 p = image.row<Pixel16>(y)[x];
+            px[0] = p.red / scale, px[1] = p.green / scale, px[2] = p.blue / scale, px[3] = p.alpha / scale;
+            return;
+        }
+        case Depth::F32: {
+            const PixelFloat p = image.row<PixelFloat>(y)[x];
+            px[0] = p.red, px[1] = p.green, px[2] = p.blue, px[3] = p.alpha;
+            return;
+        }
+    }
+}
+
+// An 8-bit file's pixel: an 8-bit world's as it is; without alpha, colour
+// composited over black.
+void toFile8(const Image& image, int y, int x, int channels, uint8_t* o) {
+    const bool overBlack = channels == 3;
+    if (image.depth() == Depth::U8 && !overBlack) {
+        const Pixel8 p = image.row<Pixel8>(y)[x];
+        o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+        return;
+    }
+    double px[4];
+    unitPixel(image, y, x, px);
+    const double a = overBlack ? std::clamp(px[3], 0.0, 1.0) : 1.0;
+    for (int c = 0; c < 3; ++c) o[c] = quantize<uint8_t>(px[c] * a, kFileMax8);
+    if (!overBlack) o[3] = quantize<uint8_t>(px[3], kFileMax8);
+}
+
+// A 16-bit file's pixel (no format without alpha stores 16 bits, so colour
+// is not composited here).
+void toFile16(const Image& image, int y, int x, int channels, uint16_t* o) {
+    switch (image.depth()) {
+        case Depth::U16: {
+            const Pixel16 p = image.row<Pixel16>(y)[x];
+            o[0] = worldToFile16(p.red), o[1] = worldToFile16(p.green), o[2] = worldToFile16(p.blue);
+            if (channels == 4) o[3] = worldToFile16(p.alpha);
+            return;
+        }
+        case Depth::U8: {  // exact: 65535 is 255 * 257
+            constexpr uint32_t k = kFileMax16 / kMaxChannel8;
+            const Pixel8 p = image.row<Pixel8>(y)[x];
+            o[0] = static_cast<uint16_t>(p.red * k), o[1] = static_cast<uint16_t>(p.green * k),
+            o[2] = static_cast<uint16_t>(p.blue * k);
+            if (channels == 4) o[3] = static_cast<uint16_t>(p.alpha * k);
+            return;
+        }
+        case Depth::F32: {
+            double px[4];
+            unitPixel(image, y, x, px);
+            for (int c = 0; c < channels; ++c) o[c] = quantize<uint16_t>(px[c], kFileMax16);
+            return;
+        }
+    }
+}
+
+// A float or half file's pixel: float worlds exactly, colour premultiplied
+// where the format stores it so.
+void toFileFloat(const Image& image, int y, int x, const FileLayout& layout, float* o) {
+    float f[4];
+    if (image.depth() == Depth::F32) {  // exact, no round trip through double rounding
+        const PixelFloat p = image.row<PixelFloat>(y)[x];
+        f[0] = p.red, f[1] = p.green, f[2] = p.blue, f[3] = p.alpha;
+    } else {
+        double px[4];
+        unitPixel(image, y, x, px);
+        for (int c = 0; c < 4; ++c) f[c] = static_cast<float>(px[c]);
+    }
+    // Where alpha is 0 the colour is written as it is, the inverse of reading.
+    if (layout.premultiply && f[3] != 0.0f) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+    const bool half = layout.pixel == FilePixel::Half;
+    for (int c = 0; c < layout.channels; ++c) {
+        float v = f[c];
+        if (half && std::isfinite(v)) v = std::clamp(v, -kHalfMax, kHalfMax);
+        o[c] = v;
+    }
+}
+
+}  // namespace
+
+FileLayout fileLayout(const ImageFormat& format, FilePixel pixel) {
+    return {pixel, format.holdsAlpha() ? 4 : 3, format.alpha == AlphaStorage::Premultiplied};
+}
+
+OIIO::TypeDesc fileType(FilePixel p) {
+    switch (p) {
+        case FilePixel::U8: return OIIO::TypeDesc::UINT8;
+        case FilePixel::U16: return OIIO::TypeDesc::UINT16;
+        case FilePixel::Half: return OIIO::TypeDesc::HALF;
+        case FilePixel::F32: return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::FLOAT;
+}
+OIIO::TypeDesc bufferType(FilePixel p) { return p == FilePixel::Half ? OIIO::TypeDesc::FLOAT : fileType(p); }
+
+template <class Out, class Convert>
+const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const {
+    const int w = image_.width();
+    const int nch = layout_.channels;
+    out.resize(static_cast<size_t>(w) * (y1 - y0) * nch);
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) convert(y, x, &out[(static_cast<size_t>(y - y0) * w + x) * nch]);
+    return out.data();
+}
+
+const void* StripConverter::convert(int y0, int y1) {
+    const int nch = layout_.channels;
+    switch (layout_.pixel) {
+        case FilePixel::U8:
+            return convertRows(y0, y1, bytes8_, [&](int y, int x, uint8_t* o) { toFile8(image_, y, x, nch, o); });
+        case FilePixel::U16:
+            return convertRows(y0, y1, bytes16_, [&](int y, int x, uint16_t* o) { toFile16(image_, y, x, nch, o); });
+        case FilePixel::Half:
+        case FilePixel::F32:
+            return convertRows(y0, y1, floats_, [&](int y, int x, float* o) { toFileFloat(image_, y, x, layout_, o); });
+    }
+    return nullptr;
+}
+
+}  // namespace vantorelle

@@ -1,0 +1,51 @@
+// A world's rows in the pixels a file stores, converted a strip at a time
+// so that writing a frame needs no second copy of it: RGB and, where the
+// format holds it, alpha; without alpha, colour composited over black;
+// colour premultiplied where the format stores it so; half values kept
+// finite.
+#pragma once
+
+#include <OpenImageIO/typedesc.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/image_formats.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// What the file stores per pixel.
+struct FileLayout {
+    FilePixel pixel = FilePixel::U8;
+    int channels = 4;          // RGBA; RGB for a format without alpha, colour composited over black
+    bool premultiply = false;  // colour stored multiplied by alpha (float files)
+};
+
+FileLayout fileLayout(const ImageFormat& format, FilePixel pixel);
+
+// The library's type for a file's channels.
+OIIO::TypeDesc fileType(FilePixel p);
+// The type of the converted rows: half files are handed over as floats.
+OIIO::TypeDesc bufferType(FilePixel p);
+
+// Rows of a world in a file's layout, in a buffer of bufferType(layout.pixel).
+class StripConverter {
+public:
+    StripConverter(const refhost::Image& image, const FileLayout& layout) : image_(image), layout_(layout) {}
+
+    // Rows [y0, y1); the buffer holds until the next call.
+    const void* convert(int y0, int y1);
+
+private:
+    template <class Out, class Convert>
+    const Out* convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const;
+
+    const refhost::Image& image_;
+    FileLayout layout_;
+    std::vector<uint8_t> bytes8_;
+    std::vector<uint16_t> bytes16_;
+    std::vector<float> floats_;
+};
+
+}  // namespace vantorelle

@@ -1,0 +1,70 @@
+// The image formats the renderer reads and writes, one row each: everything
+// that differs between formats lives in the table in image_formats.cpp, and
+// reading, writing and the choice of output format consult it. A new format
+// is a new row (and, where its files need judging before the image library
+// opens them, a guard in image_guards.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// What a file stores per channel.
+enum class FilePixel { U8, U16, Half, F32 };
+
+// How a format stores alpha.
+enum class AlphaStorage {
+    None,           // no alpha: colour is composited over black
+    Straight,       // colour as it is (unassociated)
+    Premultiplied,  // colour multiplied by alpha (associated); only float files
+};
+
+// The file's pixel type for each render depth; `halfInput` for float renders
+// of half-float inputs.
+struct PixelRule {
+    FilePixel u8, u16, f32, halfInput;
+};
+
+// An attribute handed to the writer as it is (compression and the like).
+struct WriteAttribute {
+    const char* name;
+    const char* value;
+};
+
+struct ImageFormat {
+    const char* libraryName;              // the image library's name for it: "png", "openexr", ...
+    std::vector<std::string> extensions;  // lower case, with the dot; the first is the one suggested
+    AlphaStorage alpha;
+    PixelRule pixels;
+    std::vector<WriteAttribute> writeAttributes = {};
+    bool recordsPlacement = false;  // keeps a region's place in the frame (data and display windows)
+    // A message its writer gives on every close, also when the file is sound.
+    const char* harmlessCloseMessage = nullptr;
+    // Input guards, each recognising its own files by their first bytes and
+    // doing nothing for others: a judgement of the header before the library
+    // opens the file (throws Failure), and the bytes the library is to read
+    // instead of the file (empty: the file itself).
+    void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
+    std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
+
+    bool holdsAlpha() const { return alpha != AlphaStorage::None; }
+    FilePixel pixelFor(refhost::Depth renderDepth, bool inputWasHalf) const;
+};
+
+// Every format, in the order they are suggested.
+const std::vector<ImageFormat>& imageFormats();
+
+// The row for the image library's name of a format, or null.
+const ImageFormat* formatNamed(std::string_view libraryName);
+
+// The format an output name asks for. Throws UsageError for an extension
+// the renderer does not write.
+const ImageFormat& outputImageFormat(const std::filesystem::path& path);
+
+}  // namespace vantorelle

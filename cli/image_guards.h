@@ -1,0 +1,35 @@
+// Judgements of an input file made around the image library's opening of it:
+// that it can be read at all, that the size it claims is within the limits,
+// and the format-specific guards the format table names. Each throws Failure
+// naming the file.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vantorelle {
+
+// Missing, a folder, unreadable or empty: things the library would only
+// report vaguely.
+void checkReadable(const std::filesystem::path& path);
+
+// A claimed width and height: at least one pixel, no side beyond
+// kMaxImageSide, no more pixels than maxPixels.
+void checkClaimedSize(const std::filesystem::path& path, int64_t width, int64_t height, int64_t maxPixels);
+
+// The header as the library opened it: the size, and a flat image (no
+// volume, no deep samples).
+void checkOpenedSize(const std::filesystem::path& path, const OIIO::ImageSpec& spec, int64_t maxPixels);
+
+// EXR: the data window of the first part's header, judged before the
+// library opens the file. Does nothing for other files.
+void checkExrHeader(const std::filesystem::path& path, int64_t maxPixels);
+
+// JPEG: the file's bytes without its metadata segments. Returns an empty
+// vector when the file is not a JPEG.
+std::vector<unsigned char> jpegWithoutMetadata(const std::filesystem::path& path);
+
+}  // namespace vantorelle
