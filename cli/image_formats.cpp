@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "cli/image_guards.h"
 #include "cli/options.h"
+#include "cli/text.h"
 
 namespace vantorelle {
 namespace {
@@ -50,11 +50,7 @@ const std::vector<ImageFormat>& formatTable() {
     return formats;
 }
 
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
+std::string lowerExtension(const std::filesystem::path& path) { return toLower(path.extension().string()); }
 
 const ImageFormat* formatWithExtension(const std::string& lowerExt) {
     for (const ImageFormat& f : formatTable())
