@@ -22,7 +22,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     const RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
-    applySettings(plan.controls, params);
+    applySettings(plan.frame.controls, params);
     refhost::Host host(*plan.module, o.threads);
     InterruptsReachHost interrupts(host);
     Progress progress(o.progress, plan.frames.count(), context.err);

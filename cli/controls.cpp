@@ -108,6 +108,20 @@ std::vector<ResolvedSetting> resolveSettings(const std::vector<ControlSetting>& 
     return resolved;
 }
 
+std::vector<ResolvedSetting> inLayerPixels(std::vector<ResolvedSetting> settings, int originX, int originY) {
+    for (auto& s : settings) {
+        if (s.kind != kParamPoint) continue;
+        const Point2 typed = s.point;
+        s.point = {typed.x - originX, typed.y - originY};
+        if (std::abs(s.point.x) > kPointLimit || std::abs(s.point.y) > kPointLimit)
+            throw UsageError(fmt::format(
+                "{}: {:g},{:g} lies at {:g},{:g} in the layer, whose data window starts at {},{}: outside the range "
+                "of a position, {:g} to {:g} layer pixels",
+                s.origin, typed.x, typed.y, s.point.x, s.point.y, originX, originY, -kPointLimit, kPointLimit));
+    }
+    return settings;
+}
+
 void applySettings(const std::vector<ResolvedSetting>& settings, refhost::ParamStore& store) {
     for (const auto& s : settings) {
         if (s.kind == kParamPoint) {

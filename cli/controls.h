@@ -28,7 +28,7 @@ struct ResolvedSetting {
     ParamKind kind = kParamLayer;
     std::optional<int> frame;   // keyframe, or a static value
     double value = 0;           // slider value, checkbox 0/1, popup choice from 1
-    Point2 point;               // points, full-resolution layer pixels
+    Point2 point;               // points, full-resolution pixels: of the frame as typed, of the layer once planned
     std::string origin;         // for messages
 };
 
@@ -38,6 +38,13 @@ struct ResolvedSetting {
 std::vector<ResolvedSetting> resolveSettings(const std::vector<ControlSetting>& settings,
                                              const refhost::ModuleInfo& module);
 
+// The settings with their positions moved from the frame's coordinates (an
+// EXR's display window, as typed) into the layer's pixels, which start at
+// (originX, originY) in the frame: the parameter store holds layer pixels.
+// Throws UsageError for a position the host cannot address once moved.
+std::vector<ResolvedSetting> inLayerPixels(std::vector<ResolvedSetting> settings, int originX, int originY);
+
+// Settings in layer pixels (inLayerPixels) into the store.
 void applySettings(const std::vector<ResolvedSetting>& settings, refhost::ParamStore& store);
 
 }  // namespace vantorelle

@@ -82,13 +82,17 @@ private:
         const Image* source = plan_.still ? &*plan_.still : nullptr;
         if (!source) {
             const std::string file = plan_.input.fileFor(frame);
+            ImageFileInfo info;
             try {
-                loaded = readImage(file, plan_.maxImagePixels);
+                loaded = readImage(file, plan_.maxImagePixels, &info);
             } catch (const Failure& e) {
                 throw Failure(fmt::format("frame {}: {}", frame, e.what()));
             }
             if (loaded.width() != plan_.layer.width || loaded.height() != plan_.layer.height)
                 throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
+            if (!(info.windows == plan_.layer.windows))
+                throw Failure(fmt::format("frame {} ('{}') changed its data or display window while rendering", frame,
+                                          file));
             source = &loaded;
         }
         // A still is read once, before the frames; its time counts in the first.
@@ -106,9 +110,8 @@ private:
         // need not stay beside the frames being written.
         if (next_.load() >= plan_.frames.count()) host_.stopKeepingTableMemory();
         phase = FrameStats::Clock::now();
-        WriteRequest request = plan_.frame.write;
-        if (plan_.frame.render.region) request.placement = result.outputRect;
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
+        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
+                         cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(phase));
         progress_.frameDone(frame);
     }

@@ -35,7 +35,7 @@ const std::vector<ImageFormat>& formatTable() {
             .alpha = AlphaStorage::Premultiplied,
             // Half for 8-bit renders and for float renders of half inputs.
             .pixels = {.u8 = Half, .u16 = F32, .f32 = F32, .halfInput = Half},
-            .recordsPlacement = true,
+            .holdsWindows = true,
             .checkHeader = checkExrHeader,
         },
         {

@@ -43,7 +43,9 @@ struct ImageFormat {
     AlphaStorage alpha;
     PixelRule pixels;
     std::vector<WriteAttribute> writeAttributes = {};
-    bool recordsPlacement = false;  // keeps a region's place in the frame (data and display windows)
+    // Data and display windows: read as where the layer lies in the frame,
+    // written to keep that place (and a region's).
+    bool holdsWindows = false;
     // A message its writer gives on every close, also when the file is sound.
     const char* harmlessCloseMessage = nullptr;
     // Input guards, each recognising its own files by their first bytes and

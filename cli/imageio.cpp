@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "cli/file_pixels.h"
+#include "cli/image_channels.h"
 #include "cli/image_guards.h"
 
 namespace vantorelle {
@@ -38,12 +40,32 @@ OIIO::ImageSpec readConfig() {
     return config;
 }
 
-ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName) {
+// The file's windows, for formats that hold them; each edge must be a
+// coordinate a file can hold again.
+ImageWindows windowsOf(const OIIO::ImageSpec& spec, const ImageFormat* format, const fs::path& path) {
+    if (!format || !format->holdsWindows) return plainWindows(spec.width, spec.height);
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    const int64_t right = int64_t{spec.x} + spec.width, bottom = int64_t{spec.y} + spec.height;
+    const int64_t displayRight = int64_t{spec.full_x} + spec.full_width;
+    const int64_t displayBottom = int64_t{spec.full_y} + spec.full_height;
+    if (spec.full_width <= 0 || spec.full_height <= 0 || right > limit || bottom > limit || displayRight > limit ||
+        displayBottom > limit)
+        throw Failure(fmt::format("cannot read '{}': its data or display window is damaged", path.string()));
+    ImageWindows w;
+    w.x = spec.x;
+    w.y = spec.y;
+    w.display = Rect{spec.full_x, spec.full_y, static_cast<int32_t>(displayRight), static_cast<int32_t>(displayBottom)};
+    return w;
+}
+
+ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
+                       const fs::path& path) {
     ImageFileInfo info;
     info.width = spec.width;
     info.height = spec.height;
     info.channels = spec.nchannels;
-    info.hasAlpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels;
+    info.windows = windowsOf(spec, formatNamed(formatName), path);
+    info.hasAlpha = map.alpha >= 0;
     info.formatName = formatName;
     switch (spec.format.basetype) {
         case OIIO::TypeDesc::UINT8:
@@ -103,32 +125,13 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
     return opened;
 }
 
-// Channel positions of a file: colour (gray is replicated) and alpha.
-struct ChannelMap {
-    int red = 0, green = 0, blue = 0, alpha = -1;
-    // Channels 0 .. count-1 hold all four; the rest of a many-channel file
-    // (render passes in an EXR) is never read into memory.
-    int count() const { return std::max({red, green, blue, alpha}) + 1; }
-};
-ChannelMap mapChannels(const OIIO::ImageSpec& spec) {
-    ChannelMap map;
-    // A header may name an alpha channel the file does not have.
-    map.alpha = spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
-    std::vector<int> colour;
-    for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c)
-        if (c != map.alpha) colour.push_back(c);
-    if (colour.empty()) colour.push_back(map.alpha);  // an alpha-only file: show it as gray
-    map.red = colour[0];
-    map.green = colour.size() >= 3 ? colour[1] : colour[0];
-    map.blue = colour.size() >= 3 ? colour[2] : colour[0];
-    return map;
-}
-
+// Channels first .. first+count-1 of every pixel; the rest of a
+// many-channel file (render passes in an EXR) is never read into memory.
 template <class T>
-std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, int channels, OIIO::TypeDesc type) {
+std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, int first, int count, OIIO::TypeDesc type) {
     const auto& spec = in.spec();
-    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * channels);
-    const bool ok = in.read_image(0, 0, 0, channels, type, data.data());
+    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * count);
+    const bool ok = in.read_image(0, 0, first, first + count, type, data.data());
     const std::string error = in.geterror();
     if (!ok || !error.empty())
         throw Failure(fmt::format("cannot read '{}': {}", path.string(),
@@ -163,15 +166,19 @@ template <> struct FileChannel<PixelFloat> {
 template <class P>
 void readInto(Image& image, OIIO::ImageInput& in, const fs::path& path, const ChannelMap& map, bool premultiplied) {
     using C = FileChannel<P>;
-    const int nch = map.count();
-    const auto data = readPixels<typename C::Type>(in, path, nch, C::kType);
+    using T = typename C::Type;
+    const int nch = map.count;
+    const auto data = readPixels<T>(in, path, map.first, nch, C::kType);
+    // Offsets into a pixel's channels as read; a channel the file lacks is 0, alpha opaque.
+    auto offset = [&](int channel) { return channel < 0 ? -1 : channel - map.first; };
+    const int red = offset(map.red), green = offset(map.green), blue = offset(map.blue), alpha = offset(map.alpha);
+    auto value = [](const T* p, int at, T missing) { return at < 0 ? missing : C::toWorld(p[at]); };
     const size_t w = static_cast<size_t>(image.width());
     for (int y = 0; y < image.height(); ++y) {
         auto* row = image.row<P>(y);
         for (size_t x = 0; x < w; ++x) {
-            const auto* p = &data[(y * w + x) * nch];
-            P px{map.alpha >= 0 ? C::toWorld(p[map.alpha]) : C::kOpaque, C::toWorld(p[map.red]),
-                 C::toWorld(p[map.green]), C::toWorld(p[map.blue])};
+            const T* p = &data[(y * w + x) * nch];
+            P px{value(p, alpha, C::kOpaque), value(p, red, T{0}), value(p, green, T{0}), value(p, blue, T{0})};
             if constexpr (std::is_same_v<P, PixelFloat>) {
                 // Where alpha is 0 the stored colour is kept as it is (it may
                 // be light added without coverage); writing keeps it too.
@@ -188,17 +195,26 @@ void readInto(Image& image, OIIO::ImageInput& in, const fs::path& path, const Ch
 
 }  // namespace
 
+bool ImageWindows::operator==(const ImageWindows& o) const {
+    return x == o.x && y == o.y && display.left == o.display.left && display.top == o.display.top &&
+           display.right == o.display.right && display.bottom == o.display.bottom;
+}
+
+bool ImageWindows::plain(int width, int height) const { return *this == plainWindows(width, height); }
+
+ImageWindows plainWindows(int width, int height) { return {0, 0, Rect{0, 0, width, height}}; }
+
 ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
     auto in = openInput(path, maxPixels);
-    return describe(in->spec(), in->format_name());
+    return describe(in->spec(), in->format_name(), mapChannels(in->spec().channelnames, path), path);
 }
 
 Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut) {
     auto in = openInput(path, maxPixels);
     const OIIO::ImageSpec spec = in->spec();
-    const ImageFileInfo info = describe(spec, in->format_name());
+    const ChannelMap map = mapChannels(spec.channelnames, path);
+    const ImageFileInfo info = describe(spec, in->format_name(), map, path);
     if (infoOut) *infoOut = info;
-    const ChannelMap map = mapChannels(spec);
     // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
     const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
@@ -259,11 +275,11 @@ OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, co
     OIIO::ImageSpec spec(image.width(), image.height(), layout.channels, fileType(layout.pixel));
     spec.alpha_channel = layout.channels == 4 ? 3 : -1;
     if (format.alpha == AlphaStorage::Straight) spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (format.recordsPlacement && request.placement) {
+    if (format.holdsWindows && request.placement) {
         spec.x = request.placement->left;
         spec.y = request.placement->top;
-        spec.full_x = 0;
-        spec.full_y = 0;
+        spec.full_x = request.frameX;
+        spec.full_y = request.frameY;
         spec.full_width = request.frameWidth;
         spec.full_height = request.frameHeight;
     }

@@ -2,6 +2,8 @@
 //
 // Reading keeps colour straight: PNG and TIFF are read with unassociated
 // alpha; files whose colour is premultiplied (EXR) are divided by alpha.
+// Channels are found by name (cli/image_channels.h). The layer is the data
+// window; where it lies in the frame is kept beside it (ImageWindows).
 // 16-bit files (0..65535) map to the 16-bit world's 0..32768 and back with
 // rounding, so a 16-bit file keeps 15 bits: a round trip may move a value by
 // one step of 65535.
@@ -29,16 +31,35 @@ namespace vantorelle {
 // 16.16 fixed point, which holds values below 32768.
 constexpr int kMaxImageSide = 32767;
 
+// Where a file's pixels lie: the top-left corner of its data window (the
+// pixels it holds) and its display window (the frame a compositing host
+// shows), in the file's pixel coordinates. Files of formats without windows
+// (all but EXR) hold their pixels at (0, 0) in a frame of their own size.
+struct ImageWindows {
+    int x = 0, y = 0;
+    Rect display{};
+
+    bool operator==(const ImageWindows& o) const;
+    // The data window's rectangle for an image of this size.
+    Rect data(int width, int height) const { return {x, y, x + width, y + height}; }
+    // True when the frame is just the image (no windows to keep).
+    bool plain(int width, int height) const;
+};
+
+ImageWindows plainWindows(int width, int height);
+
 struct ImageFileInfo {
     int width = 0, height = 0, channels = 0;
+    ImageWindows windows;
     refhost::Depth depth = refhost::Depth::U8;  // the world depth the file maps to
     bool halfFloat = false;                     // stored as 16-bit float
-    bool hasAlpha = false;
+    bool hasAlpha = false;                      // a channel is read as alpha
     std::string formatName;                     // "png", "openexr", ...
 };
 
 // Opens the file and reads its header only. Throws Failure naming the file
-// (missing, unreadable, not an image, too large for maxPixels).
+// (missing, unreadable, not an image, too large for maxPixels, no channel
+// that can be shown, windows beyond the coordinates a file can hold).
 ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
 
 // Reads the whole first image into a world of the file's own depth.
@@ -74,10 +95,11 @@ void checkOutputFolder(const std::filesystem::path& path);
 
 struct WriteRequest {
     FilePixel pixel = FilePixel::U8;
-    // Where the image sits in a larger frame (region renders); EXR records it
-    // as its data and display windows.
+    // Where the image sits in a larger frame (a region, a windowed input):
+    // its rectangle and the frame's, which EXR records as its data and
+    // display windows. Unset: the image is the frame.
     std::optional<Rect> placement;
-    int frameWidth = 0, frameHeight = 0;
+    int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
 };
 
 // Writes atomically (see above and cli/atomic_file.h, which also declares

@@ -50,12 +50,21 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
             throw Failure(fmt::format("frame {}: {}", frame, e.what()));
         }
         if (i == 0) {
-            layer = {info.width, info.height, info.depth, info.halfFloat};
+            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
                             "sequence must have the same size",
                             frame, file, info.width, info.height, frames.first, layer.width, layer.height));
+        } else if (!(info.windows == layer.windows)) {
+            // One parameter store serves every frame, so knots given in the
+            // frame's coordinates need the layer in one place throughout.
+            throw Failure(fmt::format(
+                "frame {} ('{}') has its data window at {} in the display window {}, but frame {} at {} in {}; "
+                "every frame of a sequence must have the same data and display windows",
+                frame, file, regionText(info.windows.data(info.width, info.height)), regionText(info.windows.display),
+                frames.first, regionText(layer.windows.data(layer.width, layer.height)),
+                regionText(layer.windows.display)));
         }
     }
     return layer;
@@ -65,26 +74,31 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
 void readLayer(const RenderOptions& o, RenderPlan& plan) {
     if (plan.input.path.empty()) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
-        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false};
+        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
+                      plainWindows(plan.still->width(), plan.still->height())};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), info.halfFloat};
+        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), info.halfFloat, info.windows};
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
     }
 }
 
+// A region is in the frame's coordinates and lies inside the layer (the
+// data window): beyond it there are no pixels to render.
 void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
     if (o.region) {
         const Rect& r = *o.region;
-        if (r.left < 0 || r.top < 0 || r.right > layer.width || r.bottom > layer.height)
-            throw UsageError(
-                fmt::format("--region: {},{},{},{} reaches outside the layer, which is {} x {} "
-                            "(0,0,{},{})",
-                            r.left, r.top, r.right, r.bottom, layer.width, layer.height, layer.width, layer.height));
+        const Rect data = layer.windows.data(layer.width, layer.height);
+        const std::string where = layer.windows.plain(layer.width, layer.height)
+                                      ? regionText(data)
+                                      : regionText(data) + ", its data window in the display window's coordinates";
+        if (r.left < data.left || r.top < data.top || r.right > data.right || r.bottom > data.bottom)
+            throw UsageError(fmt::format("--region: {} reaches outside the layer, which is {} x {} ({})",
+                                         regionText(r), layer.width, layer.height, where));
     }
     if (o.downsample > std::min(layer.width, layer.height))
         throw UsageError(fmt::format("--downsample: {} is more than the layer's {} x {} pixels can be divided by",
@@ -93,19 +107,55 @@ void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
 
 }  // namespace
 
-FramePlan planFrames(const RenderOptions& o, const Layer& layer, const OutputFormat& format) {
+namespace {
+
+int32_t floorDiv(int64_t v, int d) { return static_cast<int32_t>(v >= 0 ? v / d : -((-v + d - 1) / d)); }
+int32_t ceilDiv(int64_t v, int d) { return -floorDiv(-v, d); }
+
+// A frame rectangle at 1/d: left and top rounded down, right and bottom up,
+// as the host rounds a region's edges.
+Rect divided(const Rect& r, int d) {
+    return {floorDiv(r.left, d), floorDiv(r.top, d), ceilDiv(r.right, d), ceilDiv(r.bottom, d)};
+}
+
+}  // namespace
+
+FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
+                     const OutputFormat& format) {
     FramePlan plan;
+    const ImageWindows& windows = layer.windows;
+    plan.controls = inLayerPixels(controls, windows.x, windows.y);
     const Depth depth = o.depth.value_or(layer.depth);
     plan.render.quality = o.highQuality ? kQualityHigh : kQualityLow;
     plan.render.depth = depth;
     plan.render.downsampleX = plan.render.downsampleY = o.downsample;
     plan.render.pixelAspect = o.pixelAspect;
-    plan.render.region = o.region;
+    if (o.region) {
+        const Rect& r = *o.region;
+        plan.render.region = Rect{r.left - windows.x, r.top - windows.y, r.right - windows.x, r.bottom - windows.y};
+    }
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
-    plan.write.frameWidth = (layer.width + o.downsample - 1) / o.downsample;
-    plan.write.frameHeight = (layer.height + o.downsample - 1) / o.downsample;
+    // The frame and the layer's corner at render resolution.
+    const Rect frame = divided(windows.display, o.downsample);
+    plan.write.frameX = frame.left;
+    plan.write.frameY = frame.top;
+    plan.write.frameWidth = frame.right - frame.left;
+    plan.write.frameHeight = frame.bottom - frame.top;
+    plan.dataX = floorDiv(windows.x, o.downsample);
+    plan.dataY = floorDiv(windows.y, o.downsample);
+    if (!windows.plain(layer.width, layer.height))
+        plan.write.placement = Rect{plan.dataX, plan.dataY, plan.dataX + ceilDiv(layer.width, o.downsample),
+                                    plan.dataY + ceilDiv(layer.height, o.downsample)};
     return plan;
+}
+
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
+    WriteRequest request = plan.write;
+    if (plan.render.region)
+        request.placement = Rect{outputRect.left + plan.dataX, outputRect.top + plan.dataY,
+                                 outputRect.right + plan.dataX, outputRect.bottom + plan.dataY};
+    return request;
 }
 
 RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
@@ -117,13 +167,13 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     checkOutput(plan.output, plan.frames);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
-    plan.controls = resolveSettings(o.settings, plan.module->info());
+    const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
     if (cancel && cancel->load()) throw Interrupted();
 
     readLayer(o, plan);
     checkAgainstLayer(o, plan.layer);
     plan.maxImagePixels = o.maxImagePixels;
-    plan.frame = planFrames(o, plan.layer, format);
+    plan.frame = planFrames(o, controls, plan.layer, format);
     return plan;
 }
 

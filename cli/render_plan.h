@@ -19,30 +19,42 @@
 
 namespace vantorelle {
 
-// What the effect renders on: the layer's size and depth, and whether the
-// input file stores half floats.
+// What the effect renders on: the layer's size and depth, whether the input
+// file stores half floats, and where the layer lies in the frame. The layer
+// is the file's data window; positions are given in the frame's coordinates
+// (its display window).
 struct Layer {
     int width = 0, height = 0;
     refhost::Depth depth = refhost::Depth::U8;
     bool half = false;
+    ImageWindows windows;
 };
 
 // How each frame is rendered and written.
 struct FramePlan {
-    refhost::RenderSettings render;  // quality, depth (the options', else the layer's), downsample, ...
-    WriteRequest write;              // a region's frames add where their output lies
+    std::vector<ResolvedSetting> controls;  // positions in layer pixels, for the parameter store
+    refhost::RenderSettings render;         // quality, depth (the options', else the layer's), downsample, ...
+    WriteRequest write;                     // the frame at render resolution; a region's frames add their place
+    int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
 };
 
-// The frame plan for `layer` as `o` asks, written as `format`. The preview
-// renders through this too.
-FramePlan planFrames(const RenderOptions& o, const Layer& layer, const OutputFormat& format);
+// The frame plan for `layer` as `o` asks, with `controls` as resolved from
+// o.settings, written as `format`: every position (knots, the region) moved
+// from the frame's coordinates into the layer's pixels, here only. The
+// preview renders through this too. Throws UsageError for a knot the host
+// cannot address once moved.
+FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
+                     const OutputFormat& format);
+
+// What a frame is written with, given where its output lies (in render
+// resolution layer pixels).
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect);
 
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
     FramePattern output;
     FrameRange frames;
     std::unique_ptr<refhost::Module> module;
-    std::vector<ResolvedSetting> controls;
     Layer layer;
     std::optional<refhost::Image> still;  // the test card or a single input file, read once
     double stillReadMs = 0;               // counts in the first frame's read time

@@ -64,6 +64,8 @@ Rect parseRegion(std::string_view text, std::string_view what) {
     return r;
 }
 
+std::string regionText(const Rect& r) { return fmt::format("{},{},{},{}", r.left, r.top, r.right, r.bottom); }
+
 FrameRange parseFrameRange(std::string_view text, std::string_view what) {
     const std::string shape =
         fmt::format("{}: '{}' is not a frame range; write A-B or A-BxSTEP (for example 1-48 or 1-48x2)", what, text);

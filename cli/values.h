@@ -48,6 +48,8 @@ int64_t parseInteger(std::string_view text, std::string_view what, int64_t min, 
 Point2 parsePoint(std::string_view text, std::string_view what);
 // "L,T,R,B", whole pixels, non-empty (L < R, T < B).
 Rect parseRegion(std::string_view text, std::string_view what);
+// A rectangle as parseRegion reads it.
+std::string regionText(const Rect& r);
 // "A", "A-B" or "A-BxS", non-negative, A <= B, S >= 1.
 FrameRange parseFrameRange(std::string_view text, std::string_view what);
 // "N/D" or "N", both positive whole numbers.

@@ -224,7 +224,7 @@ function pointControl(p) {
   const box = document.createElement('div');
   box.className = 'control point';
   box.innerHTML = `<span class="name"></span><input type="number" step="0.1"><input type="number" step="0.1">`;
-  box.querySelector('.name').textContent = p.name + ' (layer pixels)';
+  box.querySelector('.name').textContent = p.name + ' (frame pixels)';
   const [xs, ys] = box.querySelectorAll('input');
   xs.id = 'value-' + p.option + '-x';
   ys.id = 'value-' + p.option + '-y';
@@ -249,11 +249,14 @@ function showPointValue(p) {
   $('value-' + p.option + '-y').value = formatNumber(v[1], 2);
 }
 
+// Positions are the frame's; the image shown is the layer, whose corner
+// lies at layer.x, layer.y in the frame.
 function placeKnot(p) {
   const handle = $('handle-' + p.option);
   const v = state.values[p.option];
-  handle.style.left = (v[0] * state.scale) + 'px';
-  handle.style.top = (v[1] * state.scale) + 'px';
+  const layer = state.info.layer;
+  handle.style.left = ((v[0] - layer.x) * state.scale) + 'px';
+  handle.style.top = ((v[1] - layer.y) * state.scale) + 'px';
 }
 
 // A handle follows the pointer; the knot keeps the offset at which it was

@@ -78,6 +78,7 @@ int runPreview(const PreviewOptions& o) {
         layer = readImage(o.input, o.maxImagePixels, &info);
         setup.input = fs::absolute(o.input);
         setup.inputWasHalf = info.halfFloat;
+        setup.windows = info.windows;
         setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
     }
 

@@ -103,7 +103,8 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf},
+      layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf,
+             setup_.windows.value_or(plainWindows(layer.width(), layer.height()))},
       host_(std::make_unique<refhost::Host>(module, setup_.threads)) {
     // Each control of the command line paired with its parameter the way the
     // renderer pairs them, so the page and the command line cannot disagree.
@@ -208,14 +209,16 @@ HttpResponse PreviewSession::controls() const {
         if (p.kind == kParamPopup) j["choices"] = p.choices;
         if (p.kind == kParamPoint) {
             const auto [x, y] = defaults.pointAt(p.index, 0);
-            j["default"] = Json::array({x, y});
+            j["default"] = Json::array({x + layer_.windows.x, y + layer_.windows.y});
         }
         params.push_back(std::move(j));
     }
     return json({{"module", info.name},
-                 {"layer",
+                 {"layer",  // positions are the frame's: the layer's corner lies at x, y
                   {{"width", layer_.width},
                    {"height", layer_.height},
+                   {"x", layer_.windows.x},
+                   {"y", layer_.windows.y},
                    {"name", setup_.input.empty() ? std::string("built-in test card") : setup_.input.filename().string()}}},
                  {"params", params},
                  {"qualities", {"draft", "high"}},
@@ -246,7 +249,7 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
     }
     s.controls = resolveSettings(o.settings, module_.info());
     const Depth depth = o.depth.value_or(layer_.depth);
-    s.plan = planFrames(o, layer_, outputFormatFor(saveTargetFor(depth)));
+    s.plan = planFrames(o, s.controls, layer_, outputFormatFor(saveTargetFor(depth)));
 
     // The command line names only what differs from the effect's defaults.
     refhost::ParamStore defaults(module_.info(), layer_.width, layer_.height);
@@ -256,7 +259,7 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
         switch (c.kind) {
             case kParamPoint: {
                 const auto [x, y] = defaults.pointAt(c.index, 0);
-                if (c.point.x != x || c.point.y != y)
+                if (c.point.x != x + layer_.windows.x || c.point.y != y + layer_.windows.y)
                     s.commandOptions.push_back({option, fmt::format("{},{}", c.point.x, c.point.y)});
                 break;
             }
@@ -292,7 +295,7 @@ const refhost::Image& PreviewSession::layerAt(Depth depth) {
 
 refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
     refhost::ParamStore store(module_.info(), layer_.width, layer_.height);
-    applySettings(settings.controls, store);
+    applySettings(settings.plan.controls, store);
     const refhost::RenderSettings& rs = settings.plan.render;
     refhost::RenderResult result = host_->render(layerAt(rs.depth), store, 0, rs);
     if (result.code != kErrNone)

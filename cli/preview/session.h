@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,13 +54,14 @@ struct SessionSetup {
     int port = 0;                       // the port the page is served on
     int threads = 0;                    // iterate pool, 0 = all cores
     bool inputWasHalf = false;          // the input file stored half floats
+    std::optional<ImageWindows> windows;  // the input file's; unset: the layer is the frame
 };
 
 // One frame as a request asks for it, every value checked: the options the
 // command line would give, and the renderer's plan for them.
 struct FrameSettings {
     RenderOptions options;
-    std::vector<ResolvedSetting> controls;
+    std::vector<ResolvedSetting> controls;  // as given, in the frame's coordinates; plan.controls are the layer's
     FramePlan plan;
     std::vector<std::pair<std::string, std::string>> commandOptions;  // for the render command line
 };

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <fstream>
@@ -215,6 +216,96 @@ TEST(cliImageIO, ChannelsBeyondColourAndAlphaAreLeftOut) {
             EXPECT_EQ(p.red, i * 10) << "pixel " << i;
             EXPECT_EQ(p.green, i * 10 + 1) << "pixel " << i;
             EXPECT_EQ(p.blue, i * 10 + 2) << "pixel " << i;
+        }
+    }
+}
+
+// Channels are found by name, in the file or in its one named layer: a
+// missing colour channel is 0, missing alpha is opaque, Y alone is grey, A
+// alone is a matte over black; a file with nothing to show, or more than one
+// layer to choose from, is refused naming its channels.
+TEST(cliImageIO, ChannelsAreMappedByName) {
+    // The stored value of each channel, by its name without a layer. Colour
+    // is stored premultiplied (alpha 0.5 doubles it back).
+    auto baseName = [](const std::string& name) {
+        std::string base = name.substr(name.rfind('.') + 1);
+        for (char& ch : base) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return base;
+    };
+    auto storedFor = [&](const std::string& name) {
+        const std::string base = baseName(name);
+        if (base == "R") return 0.1f;
+        if (base == "G") return 0.2f;
+        if (base == "B") return 0.3f;
+        if (base == "Y") return 0.4f;
+        if (base == "A") return 0.5f;
+        return 7.0f;
+    };
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+        PixelFloat expected;  // alpha, red, green, blue
+        const char* says;     // set: refused, with this in the message
+    };
+    const Case cases[] = {
+        {"rg.exr", {"R", "G"}, {1, 0.1f, 0.2f, 0}, nullptr},
+        {"rgb.exr", {"R", "G", "B"}, {1, 0.1f, 0.2f, 0.3f}, nullptr},
+        {"rga.exr", {"R", "G", "A"}, {0.5f, 0.2f, 0.4f, 0}, nullptr},
+        {"y.exr", {"Y"}, {1, 0.4f, 0.4f, 0.4f}, nullptr},
+        {"ya.exr", {"Y", "A"}, {0.5f, 0.8f, 0.8f, 0.8f}, nullptr},
+        {"a.exr", {"A"}, {0.5f, 0, 0, 0}, nullptr},
+        {"az.exr", {"A", "Z"}, {0.5f, 0, 0, 0}, nullptr},
+        {"lower.exr", {"r", "g", "b", "a"}, {0.5f, 0.2f, 0.4f, 0.6f}, nullptr},
+        {"layer.exr", {"beauty.R", "beauty.G", "beauty.B", "beauty.A"}, {0.5f, 0.2f, 0.4f, 0.6f}, nullptr},
+        {"layer-rg.exr", {"uv.R", "uv.G"}, {1, 0.1f, 0.2f, 0}, nullptr},
+        // The unnamed layer is the image; other layers are passes beside it.
+        {"passes.exr", {"R", "G", "B", "diffuse.R", "diffuse.G", "diffuse.B"}, {1, 0.1f, 0.2f, 0.3f}, nullptr},
+        {"rg.tif", {"R", "G"}, {1, 0.1f, 0.2f, 0}, nullptr},
+        {"z.exr", {"Z"}, {}, "no colour, luminance or alpha channel (its channels: Z)"},
+        {"n.exr", {"N.x", "N.y", "N.z"}, {}, "(its channels: N.x, N.y, N.z)"},
+        {"layers.exr", {"diffuse.R", "diffuse.G", "specular.R", "specular.G"}, {}, "layers diffuse, specular"},
+        {"yc.exr", {"Y", "RY", "BY"}, {}, "luminance and chroma"},
+    };
+    clitest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int nch = static_cast<int>(c.names.size());
+        OIIO::ImageSpec spec(2, 2, nch, OIIO::TypeDesc::FLOAT);
+        spec.channelnames = c.names;
+        spec.alpha_channel = -1;
+        for (int k = 0; k < nch; ++k)
+            if (baseName(c.names[k]) == "A") spec.alpha_channel = k;
+        std::vector<float> stored;
+        for (int i = 0; i < 4; ++i)
+            for (const auto& name : c.names) stored.push_back(storedFor(name));
+        const auto path = dir / c.file;
+        auto out = OIIO::ImageOutput::create(path.string());
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(path.string(), spec)) << out->geterror();
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, stored.data()));
+        ASSERT_TRUE(out->close());
+
+        if (c.says) {
+            for (bool headerOnly : {true, false}) {
+                try {
+                    if (headerOnly) probeImage(path, kDefaultMaxImagePixels);
+                    else readImage(path, kDefaultMaxImagePixels);
+                    ADD_FAILURE() << "read";
+                } catch (const Failure& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+                }
+            }
+            continue;
+        }
+        const Image img = readImage(path, kDefaultMaxImagePixels);
+        ASSERT_EQ(img.depth(), Depth::F32);
+        for (int i = 0; i < 4; ++i) {
+            const PixelFloat p = img.row<PixelFloat>(i / 2)[i % 2];
+            EXPECT_FLOAT_EQ(p.alpha, c.expected.alpha) << "pixel " << i;
+            EXPECT_FLOAT_EQ(p.red, c.expected.red) << "pixel " << i;
+            EXPECT_FLOAT_EQ(p.green, c.expected.green) << "pixel " << i;
+            EXPECT_FLOAT_EQ(p.blue, c.expected.blue) << "pixel " << i;
         }
     }
 }

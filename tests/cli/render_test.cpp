@@ -2,6 +2,8 @@
 // host, files out.
 #include <gtest/gtest.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include "cli/app.h"
 #include "cli/imageio.h"
 #include "support.h"
@@ -51,6 +53,67 @@ Image crop(const Image& img, const Rect& r) {
     return out;
 }
 
+// Where a file's pixels lie, as its header says: the data window's corner and
+// size, and the display window.
+struct Windows {
+    int x, y, width, height;
+    Rect display;
+    bool operator==(const Windows& o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height && display.left == o.display.left &&
+               display.top == o.display.top && display.right == o.display.right && display.bottom == o.display.bottom;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Windows& w) {
+    return os << "data " << w.x << "," << w.y << " " << w.width << "x" << w.height << " display " << w.display.left
+              << "," << w.display.top << "," << w.display.right << "," << w.display.bottom;
+}
+
+Windows windowsOf(const std::filesystem::path& p) {
+    auto in = OIIO::ImageInput::open(p.string());
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return {};
+    const OIIO::ImageSpec& s = in->spec();
+    return {s.x, s.y, s.width, s.height, Rect{s.full_x, s.full_y, s.full_x + s.full_width, s.full_y + s.full_height}};
+}
+
+// The stored values of an EXR, as they are.
+std::vector<float> storedValues(const std::filesystem::path& p) {
+    auto in = OIIO::ImageInput::open(p.string());
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return {};
+    const OIIO::ImageSpec& s = in->spec();
+    std::vector<float> v(static_cast<size_t>(s.width) * s.height * s.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, s.nchannels, OIIO::TypeDesc::FLOAT, v.data()));
+    return v;
+}
+
+// A copy of the EXR `from` whose data window starts at (x, y) inside
+// `display`, as a compositing program writes an overscan or cropped plate:
+// the same stored values, only the windows differ.
+void writeWindowed(const std::filesystem::path& from, const std::filesystem::path& to, int x, int y, Rect display) {
+    auto in = OIIO::ImageInput::open(from.string());
+    ASSERT_TRUE(in) << OIIO::geterror();
+    OIIO::ImageSpec spec = in->spec();
+    const std::vector<float> values = storedValues(from);
+    spec.x = x;
+    spec.y = y;
+    spec.full_x = display.left;
+    spec.full_y = display.top;
+    spec.full_width = display.right - display.left;
+    spec.full_height = display.bottom - display.top;
+    auto out = OIIO::ImageOutput::create(to.string());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(to.string(), spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+}
+
+// "X,Y" moved by (dx, dy).
+std::string movedPoint(const std::string& point, int dx, int dy) {
+    const size_t comma = point.find(',');
+    return fmt::format("{},{}", std::stod(point.substr(0, comma)) + dx, std::stod(point.substr(comma + 1)) + dy);
+}
+
 }  // namespace
 
 TEST(cliRender, ZeroAmountsGiveTheFileBackBitForBit) {
@@ -90,6 +153,95 @@ TEST(cliRender, RegionIsTheCropOfTheFullFrame) {
     }
 }
 
+// An overscan plate (data beyond the display window) and a cropped one (data
+// inside it): a render with nothing to do gives each back where it was, with
+// the same windows and the same stored values.
+TEST(cliRender, WindowedExrComesOutInItsPlace) {
+    clitest::ScratchDir dir;
+    writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
+    struct Case { const char* name; int x, y; Rect display; };
+    const Case cases[] = {{"overscan.exr", -10, -6, {0, 0, 32, 24}}, {"crop.exr", 100, 50, {0, 0, 400, 300}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWindowed(dir / "plain.exr", dir / c.name, c.x, c.y, c.display);
+        for (bool high : {false, true}) {
+            RenderOptions o = options(dir / c.name, dir / "out.exr", {{"amount1", "0"}, {"amount2", "0"}});
+            o.highQuality = high;
+            ASSERT_EQ(runRender(o, context()), kExitOk);
+            EXPECT_EQ(windowsOf(dir / "out.exr"), (Windows{c.x, c.y, 40, 30, c.display}));
+            EXPECT_EQ(storedValues(dir / "out.exr"), storedValues(dir / c.name));
+        }
+    }
+}
+
+// Knots and regions are given in the display window's coordinates: on a
+// windowed plate they mean what the same numbers less the data window's
+// corner mean on the plate's pixels alone, and the output lies where the
+// plain render's pixels lie inside the plate's windows. Downsampled, the
+// windows are divided by the factor, outward.
+TEST(cliRender, PositionsAreInTheDisplayWindow) {
+    clitest::ScratchDir dir;
+    writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
+    writeWindowed(dir / "plain.exr", dir / "crop.exr", 100, 50, {0, 0, 400, 300});
+    writeWindowed(dir / "plain.exr", dir / "overscan.exr", -10, -6, {0, 0, 32, 24});
+    struct Case {
+        const char* plate;
+        int x, y;                   // its data window's corner
+        std::optional<Rect> region;  // on the plain file
+        int downsample;
+        Windows expected;  // of the windowed plate's output
+    };
+    const Case cases[] = {
+        {"crop.exr", 100, 50, std::nullopt, 1, {100, 50, 40, 30, {0, 0, 400, 300}}},
+        {"crop.exr", 100, 50, Rect{10, 5, 30, 20}, 1, {110, 55, 20, 15, {0, 0, 400, 300}}},
+        // -10 / 3 and -6 / 3 round down to -4 and -2; 32 / 3 and 24 / 3 up to 11 and 8.
+        {"overscan.exr", -10, -6, std::nullopt, 3, {-4, -2, 14, 10, {0, 0, 11, 8}}},
+        {"overscan.exr", -10, -6, Rect{4, 2, 28, 20}, 2, {-3, -2, 12, 9, {0, 0, 16, 12}}},
+    };
+    const std::vector<std::pair<std::string, std::string>> look = {
+        {"amount1", "45"}, {"amount2", "-30"}, {"knot1", "12,9"}, {"knot2", "30.5,20"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} downsample {}{}", c.plate, c.downsample, c.region ? " region" : ""));
+        RenderOptions plain = options(dir / "plain.exr", dir / "plain-out.exr", look);
+        plain.region = c.region;
+        plain.downsample = c.downsample;
+        ASSERT_EQ(runRender(plain, context()), kExitOk);
+
+        auto moved = look;
+        for (auto& [name, value] : moved)
+            if (name.rfind("knot", 0) == 0) value = movedPoint(value, c.x, c.y);
+        RenderOptions windowed = options(dir / c.plate, dir / "windowed-out.exr", moved);
+        if (c.region) windowed.region = Rect{c.region->left + c.x, c.region->top + c.y, c.region->right + c.x,
+                                             c.region->bottom + c.y};
+        windowed.downsample = c.downsample;
+        ASSERT_EQ(runRender(windowed, context()), kExitOk);
+
+        const Image expected = read(dir / "plain-out.exr");
+        ASSERT_FALSE(expected.samePixels(read(dir / "plain.exr")));  // the knots did move pixels
+        EXPECT_TRUE(read(dir / "windowed-out.exr").samePixels(expected));
+        EXPECT_EQ(windowsOf(dir / "windowed-out.exr"), c.expected);
+    }
+}
+
+// A region is in the display window's coordinates and must lie inside the
+// data window: outside it the plate has no pixels.
+TEST(cliRender, RegionOutsideTheDataWindowIsRefused) {
+    clitest::ScratchDir dir;
+    writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
+    writeWindowed(dir / "plain.exr", dir / "crop.exr", 100, 50, {0, 0, 400, 300});
+    for (const Rect r : {Rect{10, 5, 30, 20}, Rect{99, 50, 120, 60}, Rect{120, 60, 141, 70}, Rect{0, 0, 400, 300}}) {
+        RenderOptions o = options(dir / "crop.exr", dir / "out.exr", {{"amount1", "5"}});
+        o.region = r;
+        try {
+            runRender(o, context());
+            ADD_FAILURE() << "rendered " << r.left << "," << r.top;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("100,50,140,80"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.exr"));
+    }
+}
+
 TEST(cliRender, KeyframesInterpolateAcrossASequence) {
     clitest::ScratchDir dir;
     writeImageAtomic(dir / "in.png", clitest::patternImage(Depth::U16, 48, 40), as(FilePixel::U16));
@@ -115,6 +267,10 @@ TEST(cliRender, SequenceInputsAreCheckedBeforeAnyFrameIsWritten) {
     for (int f : {1, 2, 4}) writeImageAtomic(dir / fmt::format("gap.{:04d}.png", f), clitest::patternImage(Depth::U8), as(FilePixel::U8));
     writeImageAtomic(dir / "size.0001.png", clitest::patternImage(Depth::U8, 20, 10), as(FilePixel::U8));
     writeImageAtomic(dir / "size.0002.png", clitest::patternImage(Depth::U8, 20, 11), as(FilePixel::U8));
+    // Frames of one size whose data windows lie apart.
+    writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 20, 10), as(FilePixel::F32));
+    writeWindowed(dir / "plain.exr", dir / "moves.0001.exr", 0, 0, {0, 0, 20, 10});
+    writeWindowed(dir / "plain.exr", dir / "moves.0002.exr", 3, 0, {0, 0, 20, 10});
     std::filesystem::create_directory(dir / "out");
 
     struct Case { const char* in; std::optional<FrameRange> frames; const char* says; };
@@ -122,6 +278,7 @@ TEST(cliRender, SequenceInputsAreCheckedBeforeAnyFrameIsWritten) {
         {"gap.####.png", std::nullopt, "frame 3 of the sequence is missing"},  // found on disk: 1 to 4
         {"gap.####.png", FrameRange{1, 2, 1}, nullptr},
         {"size.####.png", std::nullopt, "frame 2"},
+        {"moves.####.exr", std::nullopt, "data window"},
         {"none.####.png", std::nullopt, "no frames"},
     };
     for (const auto& c : cases) {
