@@ -19,9 +19,9 @@ struct ControlSpec {
 
 inline constexpr ControlSpec kControls[] = {
     {"finer", "Finer Controls", "[on|off]", "Finer Controls (alone: on)", "on"},
-    {"knot1", "Knot 1", "X,Y", "Knot 1: position in full-resolution layer pixels"},
+    {"knot1", "Knot 1", "X,Y", "Knot 1: position in full-resolution frame pixels (an EXR's display window)"},
     {"amount1", "Amount 1", "N", "Amount 1: pulls in (positive) or pushes out (negative)"},
-    {"knot2", "Knot 2", "X,Y", "Knot 2: position in full-resolution layer pixels"},
+    {"knot2", "Knot 2", "X,Y", "Knot 2: position in full-resolution frame pixels (an EXR's display window)"},
     {"amount2", "Amount 2", "N", "Amount 2"},
     {"tile-edges", "Tile Edges", "on|off", "Tile Edges: mirror the image at its edges"},
     {"antialiasing", "Antialiasing", "low|medium|high", "Antialiasing"},

@@ -42,7 +42,7 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.downsample = static_cast<int>(parseInteger(t, what, 1, 256)); }},
         {"--pixel-aspect", "N/D", "Pixel aspect ratio N/D of the layer (default 1/1)",
          [](R& r, Text t, Text what) { r.pixelAspect = parseRatio(t, what); }},
-        {"--region", "L,T,R,B", "Render only L,T,R,B (layer pixels, right/bottom exclusive)",
+        {"--region", "L,T,R,B", "Render only L,T,R,B (frame pixels as knots, right/bottom exclusive)",
          [](R& r, Text t, Text what) { r.region = parseRegion(t, what); }},
         {"--frames", "A-B[xS]", "Frames A-B or A-BxSTEP",
          [](R& r, Text t, Text what) { r.frames = parseFrameRange(t, what); }},

@@ -3,7 +3,9 @@
 // from the first byte, so every reader gets its turn. Invariants: the loader
 // returns an image within the pixel limit or throws Failure with a message,
 // nothing else; it never allocates without bound (the fuzzer's malloc limit
-// turns an oversized allocation into a report).
+// turns an oversized allocation into a report); the header alone tells the
+// same size, windows and channel layout as the whole read (a sequence is
+// checked by its headers), and only EXR files have windows.
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (image.empty()) fail("an empty image was returned");
         if (int64_t{image.width()} * image.height() > kPixelLimit) fail("an image above the limit was read");
         if (image.width() != info.width || image.height() != info.height) fail("size differs from the header");
+        const vantorelle::ImageFileInfo probed = vantorelle::probeImage(path, kPixelLimit);
+        if (probed.width != info.width || probed.height != info.height || !(probed.windows == info.windows) ||
+            probed.hasAlpha != info.hasAlpha)
+            fail("the header alone tells another image");
+        if (info.formatName != "openexr" && !info.windows.plain(info.width, info.height))
+            fail("windows from a format without them");
     } catch (const vantorelle::Failure& e) {
         if (std::string(e.what()).empty()) fail("refused without a message");
     }

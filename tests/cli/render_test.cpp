@@ -224,19 +224,29 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
 }
 
 // A region is in the display window's coordinates and must lie inside the
-// data window: outside it the plate has no pixels.
-TEST(cliRender, RegionOutsideTheDataWindowIsRefused) {
+// data window: outside it the plate has no pixels. A knot must still be a
+// position the host can address once moved into the layer's pixels.
+TEST(cliRender, PositionsTheLayerCannotTakeAreRefused) {
     clitest::ScratchDir dir;
     writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
     writeWindowed(dir / "plain.exr", dir / "crop.exr", 100, 50, {0, 0, 400, 300});
-    for (const Rect r : {Rect{10, 5, 30, 20}, Rect{99, 50, 120, 60}, Rect{120, 60, 141, 70}, Rect{0, 0, 400, 300}}) {
+    struct Case { std::optional<Rect> region; const char* knot; const char* says; };
+    const Case cases[] = {
+        {Rect{10, 5, 30, 20}, nullptr, "100,50,140,80"},  // inside the display window, not the data window
+        {Rect{99, 50, 120, 60}, nullptr, "100,50,140,80"},
+        {Rect{120, 60, 141, 70}, nullptr, "100,50,140,80"},
+        {Rect{0, 0, 400, 300}, nullptr, "100,50,140,80"},
+        {std::nullopt, "-32700,0", "lies at -32800,-50 in the layer"},
+    };
+    for (const Case& c : cases) {
         RenderOptions o = options(dir / "crop.exr", dir / "out.exr", {{"amount1", "5"}});
-        o.region = r;
+        o.region = c.region;
+        if (c.knot) o.settings.push_back({"knot1", std::nullopt, c.knot, "--knot1"});
         try {
             runRender(o, context());
-            ADD_FAILURE() << "rendered " << r.left << "," << r.top;
+            ADD_FAILURE() << "rendered " << c.says;
         } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find("100,50,140,80"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "out.exr"));
     }

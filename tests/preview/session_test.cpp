@@ -448,4 +448,74 @@ TEST_F(PreviewSessionTest, TheOfferedCommandRendersTheSamePixelsAsThePageShows) 
     EXPECT_EQ(rendered.rgba, shown.rgba);
 }
 
+// A plate whose data window starts at (100, 50) in its display window: the
+// page's positions are the frame's, as on the command line. The served frame
+// is the host's render with the knot moved into the layer's pixels, the
+// offered command renders the same pixels, and Save keeps the plate's windows.
+TEST_F(PreviewSessionTest, AWindowedPlateTakesPositionsInTheFrame) {
+    const fs::path input = folder_.path / "plate.exr";
+    vantorelle::WriteRequest windowed;
+    windowed.pixel = vantorelle::FilePixel::F32;
+    windowed.placement = Rect{100, 50, 100 + kWidth, 50 + kHeight};
+    windowed.frameWidth = 400;
+    windowed.frameHeight = 300;
+    const refhost::Image plate = testsupport::patternImage(refhost::Depth::F32, kWidth, kHeight);
+    vantorelle::writeImageAtomic(input, plate, windowed);
+    vantorelle::ImageFileInfo info;
+    const refhost::Image read = vantorelle::readImage(input, int64_t{1} << 20, &info);
+    setup_.input = input;
+    setup_.saveTarget = folder_.path / "plate-vantorelle.png";
+    setup_.windows = info.windows;
+    PreviewSession session(module(), read, setup_);
+
+    const Json controls = Json::parse(session.handle(request("GET", "/api/controls")).body);
+    EXPECT_EQ(controls["layer"]["x"], 100);
+    EXPECT_EQ(controls["layer"]["y"], 50);
+    for (const auto& p : controls["params"])
+        if (p["option"] == "knot1") {
+            EXPECT_EQ(p["default"], Json::array({100 + 0.25 * kWidth, 50 + 0.25 * kHeight}));
+        }
+
+    const NameValues query = {{"amount1", "60"}, {"knot1", "120.5,64"}, {"depth", "8"}, {"quality", "draft"}};
+    const HttpResponse r = session.handle(request("GET", "/api/frame", query));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json answer = Json::parse(r.body);
+    const std::string command = answer["command"];
+    EXPECT_NE(command.find("--knot1 120.5,64"), std::string::npos) << command;
+    const DecodedImage shown =
+        decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
+
+    refhost::ParamStore store(module().info(), kWidth, kHeight);
+    store.set(3, 60);
+    store.setPoint(2, 20.5, 14);
+    refhost::RenderSettings settings;
+    settings.depth = refhost::Depth::U8;
+    const refhost::RenderResult direct = refhost::Host(module()).render(read, store, 0, settings);
+    ASSERT_EQ(direct.code, kErrNone);
+    EXPECT_EQ(shown.rgba, rgbaOf(direct.output));
+
+    const std::string line = "PATH='" + fs::path(VANT_RENDERER_PATH).parent_path().string() + "':\"$PATH\" " + command +
+                             " --module '" + VANT_MODULE_PATH + "' --progress none";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    EXPECT_EQ(decodePng(
+                  [&] {
+                      std::ifstream file(setup_.saveTarget, std::ios::binary);
+                      return std::string(std::istreambuf_iterator<char>(file), {});
+                  }(),
+                  folder_.path)
+                  .rgba,
+              shown.rgba);
+
+    HttpRequest save = request("POST", "/api/save", {{"amount1", "60"}, {"knot1", "120.5,64"}});
+    save.headers.push_back({"Origin", "http://127.0.0.1:" + std::to_string(kPort)});
+    const HttpResponse saved = session.handle(save);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    auto in = OIIO::ImageInput::open(Json::parse(saved.body)["saved"].get<std::string>());
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec& spec = in->spec();
+    EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height, spec.full_x, spec.full_y, spec.full_width,
+                                spec.full_height}),
+              std::vector<int>({100, 50, kWidth, kHeight, 0, 0, 400, 300}));
+}
+
 }  // namespace
