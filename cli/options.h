@@ -33,7 +33,7 @@ struct RenderOptions {
     std::optional<refhost::Depth> depth;   // unset: the input's own depth
     int downsample = 1;
     RationalScale pixelAspect{1, 1};
-    std::optional<Rect> region;            // full-resolution frame pixels (an EXR's display window), inside the layer
+    std::optional<Rect> region;            // frame pixels (an EXR's display window), inside the layer
     std::optional<FrameRange> frames;
     int threads = 0;                       // 0: all cores
     bool legacyRender = false;

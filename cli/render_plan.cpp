@@ -97,8 +97,8 @@ void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
                                       ? regionText(data)
                                       : regionText(data) + ", its data window in the display window's coordinates";
         if (r.left < data.left || r.top < data.top || r.right > data.right || r.bottom > data.bottom)
-            throw UsageError(fmt::format("--region: {} reaches outside the layer, which is {} x {} ({})",
-                                         regionText(r), layer.width, layer.height, where));
+            throw UsageError(fmt::format("--region: {} reaches outside the layer, which is {} x {} ({})", regionText(r),
+                                         layer.width, layer.height, where));
     }
     if (o.downsample > std::min(layer.width, layer.height))
         throw UsageError(fmt::format("--downsample: {} is more than the layer's {} x {} pixels can be divided by",

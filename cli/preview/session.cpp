@@ -213,19 +213,20 @@ HttpResponse PreviewSession::controls() const {
         }
         params.push_back(std::move(j));
     }
-    return json({{"module", info.name},
-                 {"layer",  // positions are the frame's: the layer's corner lies at x, y
-                  {{"width", layer_.width},
-                   {"height", layer_.height},
-                   {"x", layer_.windows.x},
-                   {"y", layer_.windows.y},
-                   {"name", setup_.input.empty() ? std::string("built-in test card") : setup_.input.filename().string()}}},
-                 {"params", params},
-                 {"qualities", {"draft", "high"}},
-                 {"defaultQuality", "high"},
-                 {"depths", {"8", "16", "float"}},
-                 {"defaultDepth", depthWord(layer_.depth)},
-                 {"proxyDownsample", proxyDownsample()}});
+    return json(
+        {{"module", info.name},
+         {"layer",  // positions are the frame's: the layer's corner lies at x, y
+          {{"width", layer_.width},
+           {"height", layer_.height},
+           {"x", layer_.windows.x},
+           {"y", layer_.windows.y},
+           {"name", setup_.input.empty() ? std::string("built-in test card") : setup_.input.filename().string()}}},
+         {"params", params},
+         {"qualities", {"draft", "high"}},
+         {"defaultQuality", "high"},
+         {"depths", {"8", "16", "float"}},
+         {"defaultDepth", depthWord(layer_.depth)},
+         {"proxyDownsample", proxyDownsample()}});
 }
 
 FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const {

@@ -288,8 +288,10 @@ TEST(cliImageIO, ChannelsAreMappedByName) {
         if (c.says) {
             for (bool headerOnly : {true, false}) {
                 try {
-                    if (headerOnly) probeImage(path, kDefaultMaxImagePixels);
-                    else readImage(path, kDefaultMaxImagePixels);
+                    if (headerOnly)
+                        probeImage(path, kDefaultMaxImagePixels);
+                    else
+                        readImage(path, kDefaultMaxImagePixels);
                     ADD_FAILURE() << "read";
                 } catch (const Failure& e) {
                     EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();

@@ -159,7 +159,11 @@ TEST(cliRender, RegionIsTheCropOfTheFullFrame) {
 TEST(cliRender, WindowedExrComesOutInItsPlace) {
     clitest::ScratchDir dir;
     writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
-    struct Case { const char* name; int x, y; Rect display; };
+    struct Case {
+        const char* name;
+        int x, y;
+        Rect display;
+    };
     const Case cases[] = {{"overscan.exr", -10, -6, {0, 0, 32, 24}}, {"crop.exr", 100, 50, {0, 0, 400, 300}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +190,7 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
     writeWindowed(dir / "plain.exr", dir / "overscan.exr", -10, -6, {0, 0, 32, 24});
     struct Case {
         const char* plate;
-        int x, y;                   // its data window's corner
+        int x, y;                    // its data window's corner
         std::optional<Rect> region;  // on the plain file
         int downsample;
         Windows expected;  // of the windowed plate's output
@@ -198,8 +202,10 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
         {"overscan.exr", -10, -6, std::nullopt, 3, {-4, -2, 14, 10, {0, 0, 11, 8}}},
         {"overscan.exr", -10, -6, Rect{4, 2, 28, 20}, 2, {-3, -2, 12, 9, {0, 0, 16, 12}}},
     };
-    const std::vector<std::pair<std::string, std::string>> look = {
-        {"amount1", "45"}, {"amount2", "-30"}, {"knot1", "12,9"}, {"knot2", "30.5,20"}};
+    const std::vector<std::pair<std::string, std::string>> look = {{"amount1", "45"},
+                                                                   {"amount2", "-30"},
+                                                                   {"knot1", "12,9"},
+                                                                   {"knot2", "30.5,20"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} downsample {}{}", c.plate, c.downsample, c.region ? " region" : ""));
         RenderOptions plain = options(dir / "plain.exr", dir / "plain-out.exr", look);
@@ -211,8 +217,9 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
         for (auto& [name, value] : moved)
             if (name.rfind("knot", 0) == 0) value = movedPoint(value, c.x, c.y);
         RenderOptions windowed = options(dir / c.plate, dir / "windowed-out.exr", moved);
-        if (c.region) windowed.region = Rect{c.region->left + c.x, c.region->top + c.y, c.region->right + c.x,
-                                             c.region->bottom + c.y};
+        if (c.region)
+            windowed.region =
+                Rect{c.region->left + c.x, c.region->top + c.y, c.region->right + c.x, c.region->bottom + c.y};
         windowed.downsample = c.downsample;
         ASSERT_EQ(runRender(windowed, context()), kExitOk);
 
@@ -230,7 +237,11 @@ TEST(cliRender, PositionsTheLayerCannotTakeAreRefused) {
     clitest::ScratchDir dir;
     writeImageAtomic(dir / "plain.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
     writeWindowed(dir / "plain.exr", dir / "crop.exr", 100, 50, {0, 0, 400, 300});
-    struct Case { std::optional<Rect> region; const char* knot; const char* says; };
+    struct Case {
+        std::optional<Rect> region;
+        const char* knot;
+        const char* says;
+    };
     const Case cases[] = {
         {Rect{10, 5, 30, 20}, nullptr, "100,50,140,80"},  // inside the display window, not the data window
         {Rect{99, 50, 120, 60}, nullptr, "100,50,140,80"},
