@@ -90,7 +90,7 @@ private:
             }
             if (loaded.width() != plan_.layer.width || loaded.height() != plan_.layer.height)
                 throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
-            if (!(info.windows == plan_.layer.windows))
+            if (info.windows != plan_.layer.windows)
                 throw Failure(
                     fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
             source = &loaded;

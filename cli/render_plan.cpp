@@ -15,6 +15,15 @@ using refhost::Depth;
 
 namespace {
 
+int32_t floorDiv(int64_t v, int d) { return static_cast<int32_t>(v >= 0 ? v / d : -((-v + d - 1) / d)); }
+int32_t ceilDiv(int64_t v, int d) { return -floorDiv(-v, d); }
+
+// A frame rectangle at 1/d: left and top rounded down, right and bottom up,
+// as the host rounds a region's edges.
+Rect divided(const Rect& r, int d) {
+    return {floorDiv(r.left, d), floorDiv(r.top, d), ceilDiv(r.right, d), ceilDiv(r.bottom, d)};
+}
+
 // The frames asked for; else those of the input sequence found on disk; else frame 1.
 FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
     if (o.frames) return *o.frames;
@@ -35,7 +44,12 @@ void checkOutput(const FramePattern& output, const FrameRange& frames) {
     checkOutputFolder(output.fileFor(frames.first));
 }
 
-// Every frame of a sequence is there, readable and of the first one's size.
+std::string windowsText(const ImageWindows& w, int width, int height) {
+    return fmt::format("the data window {} in the display window {}", regionText(w.data(width, height)),
+                       regionText(w.display));
+}
+
+// Every frame of a sequence is there, readable, and of the first one's size and windows.
 Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t maxImagePixels) {
     Layer layer;
     for (int i = 0; i < frames.count(); ++i) {
@@ -56,15 +70,14 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
                             "sequence must have the same size",
                             frame, file, info.width, info.height, frames.first, layer.width, layer.height));
-        } else if (!(info.windows == layer.windows)) {
+        } else if (info.windows != layer.windows) {
             // One parameter store serves every frame, so knots given in the
             // frame's coordinates need the layer in one place throughout.
             throw Failure(fmt::format(
-                "frame {} ('{}') has its data window at {} in the display window {}, but frame {} at {} in {}; "
-                "every frame of a sequence must have the same data and display windows",
-                frame, file, regionText(info.windows.data(info.width, info.height)), regionText(info.windows.display),
-                frames.first, regionText(layer.windows.data(layer.width, layer.height)),
-                regionText(layer.windows.display)));
+                "frame {} ('{}') has {}, but frame {} has {}; every frame of a sequence must have the same data and "
+                "display windows",
+                frame, file, windowsText(info.windows, info.width, info.height), frames.first,
+                windowsText(layer.windows, layer.width, layer.height)));
         }
     }
     return layer;
@@ -105,17 +118,20 @@ void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
                                      o.downsample, layer.width, layer.height));
 }
 
-}  // namespace
-
-namespace {
-
-int32_t floorDiv(int64_t v, int d) { return static_cast<int32_t>(v >= 0 ? v / d : -((-v + d - 1) / d)); }
-int32_t ceilDiv(int64_t v, int d) { return -floorDiv(-v, d); }
-
-// A frame rectangle at 1/d: left and top rounded down, right and bottom up,
-// as the host rounds a region's edges.
-Rect divided(const Rect& r, int d) {
-    return {floorDiv(r.left, d), floorDiv(r.top, d), ceilDiv(r.right, d), ceilDiv(r.bottom, d)};
+// The frame and the layer's place in it at render resolution (1/d); the
+// output keeps them when the layer is not the whole frame.
+void placeInFrame(FramePlan& plan, const Layer& layer, int d) {
+    const ImageWindows& windows = layer.windows;
+    const Rect frame = divided(windows.display, d);
+    plan.write.frameX = frame.left;
+    plan.write.frameY = frame.top;
+    plan.write.frameWidth = frame.right - frame.left;
+    plan.write.frameHeight = frame.bottom - frame.top;
+    plan.dataX = floorDiv(windows.x, d);
+    plan.dataY = floorDiv(windows.y, d);
+    if (!windows.plain(layer.width, layer.height))
+        plan.write.placement =
+            Rect{plan.dataX, plan.dataY, plan.dataX + ceilDiv(layer.width, d), plan.dataY + ceilDiv(layer.height, d)};
 }
 
 }  // namespace
@@ -136,17 +152,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     }
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
-    // The frame and the layer's corner at render resolution.
-    const Rect frame = divided(windows.display, o.downsample);
-    plan.write.frameX = frame.left;
-    plan.write.frameY = frame.top;
-    plan.write.frameWidth = frame.right - frame.left;
-    plan.write.frameHeight = frame.bottom - frame.top;
-    plan.dataX = floorDiv(windows.x, o.downsample);
-    plan.dataY = floorDiv(windows.y, o.downsample);
-    if (!windows.plain(layer.width, layer.height))
-        plan.write.placement = Rect{plan.dataX, plan.dataY, plan.dataX + ceilDiv(layer.width, o.downsample),
-                                    plan.dataY + ceilDiv(layer.height, o.downsample)};
+    placeInFrame(plan, layer, o.downsample);
     return plan;
 }
 

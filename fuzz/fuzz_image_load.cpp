@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (int64_t{image.width()} * image.height() > kPixelLimit) fail("an image above the limit was read");
         if (image.width() != info.width || image.height() != info.height) fail("size differs from the header");
         const vantorelle::ImageFileInfo probed = vantorelle::probeImage(path, kPixelLimit);
-        if (probed.width != info.width || probed.height != info.height || !(probed.windows == info.windows) ||
+        if (probed.width != info.width || probed.height != info.height || probed.windows != info.windows ||
             probed.hasAlpha != info.hasAlpha)
             fail("the header alone tells another image");
         if (info.formatName != "openexr" && !info.windows.plain(info.width, info.height))
