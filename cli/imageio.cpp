@@ -103,6 +103,26 @@ std::vector<unsigned char> preparedBytes(const fs::path& path) {
     return {};
 }
 
+// One image per file. A movie, a multi-part EXR or a multi-page TIFF holds
+// several; reading the first alone would give every frame the same picture.
+void checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
+    // The count where the reader states it (EXR and movies do); otherwise a
+    // look for a second image, and a few more at most, so that a long file
+    // costs no more than a glance. A failed look leaves an error behind in
+    // the reader, which would otherwise be reported by the next read.
+    int count = in.spec().get_int_attribute("oiio:subimages", 0);
+    if (count == 0) {
+        while (count < 16 && in.seek_subimage(count, 0)) ++count;
+        (void)in.geterror();
+        if (!in.seek_subimage(0, 0))
+            throw Failure(fmt::format("cannot read '{}': {}", path.string(), oiioMessage(in.geterror())));
+    }
+    if (count <= 1) return;
+    throw Failure(fmt::format("cannot read '{}': it holds {}{} images (a movie, or a multi-part or multi-page file), "
+                              "and the renderer reads one image per file; give the images as a numbered sequence",
+                              path.string(), count == 16 ? "at least " : "", count));
+}
+
 OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
     checkReadable(path);
     for (const ImageFormat& format : imageFormats())
@@ -122,6 +142,7 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
         throw Failure(fmt::format("cannot read '{}': not an image file that can be read ({})", path.string(),
                                   oiioMessage(OIIO::geterror())));
     checkOpenedSize(path, opened->spec(), maxPixels);
+    checkOneImage(path, *opened);
     return opened;
 }
 

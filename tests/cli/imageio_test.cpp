@@ -486,3 +486,34 @@ TEST(cliImageIO, CancelBeforeRenameKeepsThePreviousFile) {
     EXPECT_EQ(clitest::readFile(dir / "out.png"), "previous");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.png"});
 }
+
+// A file of several images (a movie, a multi-part EXR, a multi-page TIFF)
+// would otherwise give its first image at every frame: it is refused by name.
+TEST(cliImageIO, FilesOfSeveralImagesAreRefused) {
+    clitest::ScratchDir dir;
+    struct Case { const char* name; OIIO::TypeDesc type; };
+    for (const Case& c : {Case{"pages.tif", OIIO::TypeDesc::UINT8}, Case{"parts.exr", OIIO::TypeDesc::HALF}}) {
+        const std::string path = (dir / c.name).string();
+        std::vector<OIIO::ImageSpec> specs(2, OIIO::ImageSpec(8, 4, 4, c.type));
+        specs[1].attribute("name", "second");
+        specs[0].attribute("name", "first");
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out && out->open(path, 2, specs.data())) << OIIO::geterror();
+        std::vector<float> pixels(8 * 4 * 4, 0.5f);
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+        ASSERT_TRUE(out->open(path, specs[1], OIIO::ImageOutput::AppendSubimage));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+        ASSERT_TRUE(out->close());
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                if (pass == 0) probeImage(path, kDefaultMaxImagePixels);
+                else readImage(path, kDefaultMaxImagePixels);
+                ADD_FAILURE() << (pass == 0 ? "probed " : "read ") << c.name;
+            } catch (const Failure& e) {
+                const std::string m = e.what();
+                EXPECT_NE(m.find(c.name), std::string::npos) << m;
+                EXPECT_NE(m.find("holds 2 images"), std::string::npos) << m;
+            }
+        }
+    }
+}
