@@ -101,7 +101,7 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
                              "--quality", "draft", "--depth", "16", "--downsample", "2", "--pixel-aspect", "2/1",
                              "--region", "0,0,64,32", "--frames", "1-10x3", "--key", "amount1@1=0", "--key",
                              "knot2@5=1,2", "--threads", "3", "--legacy-render", "--module", "m.so", "--progress",
-                             "lines", "--max-image-pixels", "1000"});
+                             "lines", "--max-image-pixels", "1000", "--literal-names"});
     ASSERT_EQ(c.kind, ParsedCommand::Render);
     const RenderOptions& r = c.render;
     EXPECT_EQ(r.input, "in.####.exr");
@@ -121,6 +121,7 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
     EXPECT_EQ(r.modulePath, "m.so");
     EXPECT_EQ(r.progress, ProgressMode::Lines);
     EXPECT_EQ(r.maxImagePixels, 1000);
+    EXPECT_TRUE(r.literalNames);
 
     // Static values, then keyframes; negative numbers stay values.
     std::vector<std::tuple<std::string, std::optional<int>, std::string>> expected = {
