@@ -33,6 +33,7 @@ void checkOutput(const RenderOptions& o, const FramePattern& output, const Frame
                                      "write for example name.####.png",
                                      output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
     checkOutputFolder(output.fileFor(frames.first));
+    checkOutputFolder(output.fileFor(frames.frameAt(frames.count() - 1)));  // a longer number, a longer name
 }
 
 // Every frame of a sequence is there, readable and of the first one's size.
