@@ -44,13 +44,12 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.pixelAspect = parseRatio(t, what); }},
         {"--region", "L,T,R,B", "Render only L,T,R,B (layer pixels, right/bottom exclusive)",
          [](R& r, Text t, Text what) { r.region = parseRegion(t, what); }},
-        {"--frames", "A-B[xS]", "Frames A-B or A-BxSTEP",
+        {"--frames", "A-B[xS]", fmt::format("Frames A-B or A-BxSTEP, numbered 0 to {}", kMaxFrameNumber),
          [](R& r, Text t, Text what) { r.frames = parseFrameRange(t, what); }},
         {"--threads", "N", "Render threads (default: all cores)",
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
-        {"--literal-names", nullptr,
-         "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields", nullptr,
-         &R::literalNames},
+        {"--literal-names", nullptr, "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields",
+         nullptr, &R::literalNames},
         {"--legacy-render", nullptr, "Use the plain Render command instead of the smart pair", nullptr,
          &R::legacyRender},
         {"--stats", nullptr,
@@ -110,15 +109,19 @@ void addRenderOptions(CLI::App& render, RenderOptions& r, RenderArguments& args)
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
-    render->add_option("INPUT", r.input,
-                       "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif); "
-                       "omit it for the built-in 1920x1080 test card")
+    render
+        ->add_option("INPUT", r.input,
+                     "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of exactly "
+                     "that name is that file); omit it for the built-in 1920x1080 test card")
         ->type_name("INPUT");
     render->footer(
         "Every control not given keeps the effect's own default; 'vantorelle info' lists the defaults and the "
         "valid ranges.");
     // Required, but checked after the parse: an unknown option is named first.
-    render->add_option("-o,--output", r.output, "Output image or sequence pattern (.png .tif .exr .jpg)")
+    render
+        ->add_option("-o,--output", r.output,
+                     "Output image (.png .tif .exr .jpg); a sequence pattern when the input is one or --frames "
+                     "is given")
         ->option_text("OUTPUT REQUIRED");
     render->allow_extras();
     addControlOptions(*render, args);
