@@ -62,7 +62,7 @@ TEST(cliSequence, NamesThatExistOrNeedNoNumberAreTakenAsTheyAre) {
     for (const auto& c : inputs) {
         const FramePattern p = inputPattern(c.name, c.literalNames);
         EXPECT_EQ(p.isSequence, c.sequence) << c.name;
-        if (!c.sequence) EXPECT_EQ(p.fileFor(3), c.name);
+        EXPECT_EQ(p.fileFor(3) == c.name, !c.sequence) << c.name;
     }
     EXPECT_TRUE(outputPattern("o.@.png", true, false).isSequence);
     EXPECT_EQ(outputPattern("me@host.png", false, false).fileFor(1), "me@host.png");
