@@ -187,7 +187,7 @@ bool parse(CLI::App& app, int argc, const char* const argv[], ParsedCommand& com
 void checkLeftOver(const CLI::App& command, std::string_view takes) {
     const std::vector<std::string> extra = command.remaining();
     if (extra.empty()) return;
-    if (extra.front().front() == '-') throw UsageError(fmt::format("unknown option '{}'", extra.front()));
+    if (extra.front().starts_with('-')) throw UsageError(fmt::format("unknown option '{}'", extra.front()));
     throw UsageError(fmt::format("unexpected argument '{}'; {} takes {}", extra.front(), command.get_name(), takes));
 }
 

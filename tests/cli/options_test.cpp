@@ -252,6 +252,7 @@ TEST(cliCommandLine, UsageErrorsNameTheFaultFirst) {
         {{"render", "--bogus"}, "unknown option '--bogus'"},
         {{"render", "--bogus=3", "x.png"}, "unknown option '--bogus=3'"},
         {{"render", "a.png", "b.png", "-o", "c.png"}, "unexpected argument 'b.png'"},
+        {{"render", "a.png", "", "-o", "c.png"}, "unexpected argument ''"},
         {{"render", "a.png"}, "-o OUTPUT is required"},
     };
     for (const Case& c : cases) {
