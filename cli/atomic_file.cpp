@@ -41,11 +41,14 @@ void removeTemporaryFilesAtExit() {
 }
 const bool kAtExitRegistered = [] { return std::atexit(removeTemporaryFilesAtExit) == 0; }();
 
-fs::path temporaryBeside(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    return target.parent_path() / fmt::format(".{}.{}-{}.tmp{}", target.filename().string(), ::getpid(), counter++,
-                                              target.extension().string());
+std::atomic<unsigned> temporariesNamed{0};
+
+fs::path temporaryName(const fs::path& target, unsigned serial) {
+    return target.parent_path() /
+           fmt::format(".{}.{}-{}.tmp{}", target.filename().string(), ::getpid(), serial, target.extension().string());
 }
+
+fs::path temporaryBeside(const fs::path& target) { return temporaryName(target, temporariesNamed++); }
 
 }  // namespace
 
@@ -88,6 +91,24 @@ std::string AtomicFile::commit() {
     tempFiles().erase(temporary_.string());
     done_ = true;
     return why;
+}
+
+std::string nameLengthProblem(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) return {};  // no limit known
+    const size_t name = target.filename().string().size();
+    const size_t temporary = temporaryName(target, temporariesNamed.load()).filename().string().size();
+    const auto max = static_cast<size_t>(limit);
+    if (name > max)
+        return fmt::format("the name is {} bytes long, more than the {} bytes names in '{}' may have", name, max,
+                           folder.string());
+    if (temporary > max)
+        return fmt::format(
+            "the name is {} bytes long and the temporary file written beside it first {} bytes longer, but names "
+            "in '{}' may have at most {} bytes; use a name of at most {} bytes",
+            name, temporary - name, folder.string(), max, max - (temporary - name));
+    return {};
 }
 
 void removeTemporaryFiles() {

@@ -41,6 +41,10 @@ private:
     bool done_ = false;  // committed or discarded
 };
 
+// Why `target`, or the temporary written beside it first, has a name longer
+// than its folder takes; empty when both fit.
+std::string nameLengthProblem(const std::filesystem::path& target);
+
 // Removes every temporary being written right now (a forced exit on a
 // second Ctrl-C).
 void removeTemporaryFiles();

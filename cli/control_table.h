@@ -18,7 +18,7 @@ struct ControlSpec {
 };
 
 inline constexpr ControlSpec kControls[] = {
-    {"finer", "Finer Controls", "[on|off]", "Finer Controls (alone: on)", "on"},
+    {"finer", "Finer Controls", "[on|off]", "Finer Controls (alone: on; not given: the effect's default)", "on"},
     {"knot1", "Knot 1", "X,Y", "Knot 1: position in full-resolution frame pixels (an EXR's display window)"},
     {"amount1", "Amount 1", "N", "Amount 1: pulls in (positive) or pushes out (negative)"},
     {"knot2", "Knot 2", "X,Y", "Knot 2: position in full-resolution frame pixels (an EXR's display window)"},

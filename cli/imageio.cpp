@@ -16,6 +16,7 @@
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
+#include "cli/write_room.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -280,6 +281,8 @@ void checkOutputFolder(const fs::path& path) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         throw Failure(fmt::format("cannot write '{}': the folder '{}' is not writable ({})", path.string(),
                                   folder.string(), std::strerror(errno)));
+    if (const std::string why = nameLengthProblem(path); !why.empty())
+        throw Failure(fmt::format("cannot write '{}': {}", path.string(), why));
     if (fs::is_directory(fs::status(path, ec)))
         throw Failure(fmt::format("cannot write '{}': a folder of that name exists", path.string()));
 }
@@ -380,8 +383,9 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
 
     AtomicFile file(target);
     auto fail = [&](const std::string& why) {
+        const std::string room = roomProblem(file.temporary(), errno);  // the writer's words may hide it
         file.discard();
-        throw Failure(fmt::format("cannot write '{}': {}", target.string(), oiioMessage(why)));
+        throw Failure(fmt::format("cannot write '{}': {}", target.string(), room.empty() ? oiioMessage(why) : room));
     };
     if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
     const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);

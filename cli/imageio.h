@@ -90,7 +90,8 @@ OutputFormat outputFormatFor(const std::filesystem::path& path);
 // (the format's row in cli/image_formats.cpp).
 FilePixel filePixelFor(const OutputFormat& format, refhost::Depth renderDepth, bool inputWasHalf);
 
-// Throws Failure when the output's folder is missing or not writable.
+// Throws Failure when the output's folder is missing or not writable, or
+// the name, or that of the temporary written beside it, too long for it.
 void checkOutputFolder(const std::filesystem::path& path);
 
 struct WriteRequest {

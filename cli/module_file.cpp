@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/pipl.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -27,6 +28,11 @@ fs::path locateModule(const std::string& given, const fs::path& programDir) {
 }
 
 std::unique_ptr<refhost::Module> loadModule(const fs::path& path) {
+    if (isWindowsModule(path))
+        throw Failure(
+            fmt::format("cannot load the module '{}': it is a Windows module, which 'vantorelle info' can "
+                        "read but this system cannot load; give the Linux build, {}",
+                        path.string(), kModuleFileName));
     try {
         return refhost::Module::load(path);
     } catch (const refhost::HostFailure& e) {

@@ -44,10 +44,12 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.pixelAspect = parseRatio(t, what); }},
         {"--region", "L,T,R,B", "Render only L,T,R,B (frame pixels as knots, right/bottom exclusive)",
          [](R& r, Text t, Text what) { r.region = parseRegion(t, what); }},
-        {"--frames", "A-B[xS]", "Frames A-B or A-BxSTEP",
+        {"--frames", "A-B[xS]", fmt::format("Frames A-B or A-BxSTEP, numbered 0 to {}", kMaxFrameNumber),
          [](R& r, Text t, Text what) { r.frames = parseFrameRange(t, what); }},
         {"--threads", "N", "Render threads (default: all cores)",
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
+        {"--literal-names", nullptr, "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields",
+         nullptr, &R::literalNames},
         {"--legacy-render", nullptr, "Use the plain Render command instead of the smart pair", nullptr,
          &R::legacyRender},
         {"--stats", nullptr,
@@ -90,7 +92,8 @@ void addControlOptions(CLI::App& render, RenderArguments& args) {
         const ControlSpec& c = kControls[i];
         CLI::Option* option =
             render.add_option(fmt::format("--{}", c.option), args.controlText[i], c.help)->type_name(c.syntax);
-        if (c.alone) option->expected(0, 1)->default_str(c.alone);  // --finer alone, as a flag
+        // --finer alone, as a flag; the help shows no "=on", which would read as the default.
+        if (c.alone) option->expected(0, 1)->default_str(c.alone)->option_text(c.syntax);
         args.controlOption.push_back(option);
     }
 }
@@ -106,16 +109,21 @@ void addRenderOptions(CLI::App& render, RenderOptions& r, RenderArguments& args)
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
-    render->add_option("INPUT", r.input,
-                       "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif); "
-                       "omit it for the built-in 1920x1080 test card")
+    render
+        ->add_option("INPUT", r.input,
+                     "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of exactly "
+                     "that name is that file); omit it for the built-in 1920x1080 test card")
         ->type_name("INPUT");
     render->footer(
         "Every control not given keeps the effect's own default; 'vantorelle info' lists the defaults and the "
         "valid ranges.");
-    render->add_option("-o,--output", r.output, "Output image or sequence pattern (.png .tif .exr .jpg)")
-        ->type_name("OUTPUT")
-        ->required();
+    // Required, but checked after the parse: an unknown option is named first.
+    render
+        ->add_option("-o,--output", r.output,
+                     "Output image (.png .tif .exr .jpg); a sequence pattern when the input is one or --frames "
+                     "is given")
+        ->option_text("OUTPUT REQUIRED");
+    render->allow_extras();
     addControlOptions(*render, args);
     render->add_option("--key", args.keys, "Keyframe, e.g. amount1@1=0 amount1@48=60 knot1@1=480,270 (repeatable)")
         ->type_name("NAME@FRAME=VALUE")
@@ -127,6 +135,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& info) {
     CLI::App* command = app.add_subcommand("info", "Show what the module declares to a host");
     command->add_option("MODULE", info.modulePath, "Module file (default: beside this program)");
+    command->allow_extras();  // named by checkLeftOver, as render's are
     return command;
 }
 
@@ -174,6 +183,45 @@ bool parse(CLI::App& app, int argc, const char* const argv[], ParsedCommand& com
     return false;
 }
 
+// What a command's parse left over, named before anything missing.
+void checkLeftOver(const CLI::App& command, std::string_view takes) {
+    const std::vector<std::string> extra = command.remaining();
+    if (extra.empty()) return;
+    if (extra.front().starts_with('-')) throw UsageError(fmt::format("unknown option '{}'", extra.front()));
+    throw UsageError(fmt::format("unexpected argument '{}'; {} takes {}", extra.front(), command.get_name(), takes));
+}
+
+// The command the first word that is no option names. Answers `help
+// [COMMAND]` in `command` and returns false then; throws UsageError for an
+// unknown command or option before it.
+bool checkCommandWord(const CLI::App& app, int argc, const char* const argv[], ParsedCommand& command) {
+    auto named = [&](std::string_view name) -> const CLI::App* {
+        const auto found = app.get_subcommands([&](const CLI::App* c) { return c->get_name() == name; });
+        return found.empty() || name == "help" ? nullptr : found.front();
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (!word.empty() && word.front() == '-') {
+            if (!app.get_option_no_throw(std::string(word.substr(0, word.find('=')))))
+                throw UsageError(fmt::format("unknown option '{}'", word));
+            continue;
+        }
+        if (word == "help") {
+            const CLI::App* about = i + 1 < argc ? named(argv[i + 1]) : nullptr;
+            if (i + 1 < argc && !about) throw UsageError(fmt::format("unknown command '{}'", argv[i + 1]));
+            command.kind = ParsedCommand::Help;
+            command.text = about ? about->help(app.get_name()) : app.help();
+            return false;
+        }
+        if (!named(word))
+            throw UsageError(
+                fmt::format("unknown command '{}'; the commands are render, info, preview and help", word));
+        return true;
+    }
+    if (argc <= 1) throw UsageError("no command given; the commands are render, info, preview and help");
+    return true;  // --help or --version alone
+}
+
 }  // namespace
 
 ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
@@ -181,14 +229,20 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
     describeProgram(app);
     ParsedCommand command;
     RenderArguments renderArguments;
-    addRenderCommand(app, command.render, renderArguments);
+    const CLI::App* render = addRenderCommand(app, command.render, renderArguments);
     const CLI::App* info = addInfoCommand(app, command.info);
+    app.add_subcommand("help", "Show this help, or a command's: help render");
 
+    if (!checkCommandWord(app, argc, argv, command)) return command;
     if (!parse(app, argc, argv, command)) return command;
     if (info->parsed()) {
+        checkLeftOver(*info, "one MODULE");
         command.kind = ParsedCommand::Info;
         return command;
     }
+    checkLeftOver(*render, "one INPUT");
+    if (render->get_option("--output")->count() == 0)
+        throw UsageError("-o OUTPUT is required: the file or numbered files to write (for example -o out.png)");
     command.kind = ParsedCommand::Render;
     readRenderArguments(renderArguments, command.render);
     return command;

@@ -41,6 +41,7 @@ struct RenderOptions {
     ProgressMode progress = ProgressMode::Auto;
     int64_t maxImagePixels = kDefaultMaxImagePixels;
     bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
+    bool literalNames = false;             // INPUT and -o hold no frame-number fields
 };
 
 struct InfoOptions {

@@ -28,7 +28,7 @@ void Progress::frameDone(int frame) {
     ++done_;
     inFlight_.erase(frame);
     if (mode_ == ProgressMode::Lines) {
-        fmt::print(out_, "frame {}/{} ({}%)\n", done_, total_, done_ * 100 / total_);
+        fmt::print(out_, "frame {} ({}/{})\n", frame, done_, total_);
         std::fflush(out_);
     } else if (mode_ == ProgressMode::Bar) {
         drawBar(true);

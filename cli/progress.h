@@ -1,5 +1,7 @@
 // Progress on standard error: a bar on a terminal, one plain line per
-// finished frame for render-farm managers ("frame 12/48 (25%)"), or nothing.
+// finished frame for render-farm managers ("frame 105 (5/100)": the frame's
+// number, then how many of the frames have finished; frames in flight
+// together may finish out of order), or nothing.
 #pragma once
 
 #include <chrono>

@@ -30,18 +30,19 @@ FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
     if (!input.isSequence) return {1, 1, 1};
     auto found = findFramesOnDisk(input);
     if (!found)
-        throw Failure(
-            fmt::format("no frames of the sequence '{}' were found; check the name or give --frames", input.path));
+        throw Failure(fmt::format(
+            "no frames of the sequence '{}' were found, and no file of that name; check the name or give --frames",
+            input.path));
     return *found;
 }
 
-void checkOutput(const FramePattern& output, const FrameRange& frames) {
+void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames) {
     if (frames.count() > 1 && !output.isSequence)
-        throw UsageError(
-            fmt::format("-o: '{}' has no frame-number field, but {} frames are to be rendered; "
-                        "write for example name.####.png",
-                        output.path, frames.count()));
+        throw UsageError(fmt::format("-o: '{}' has no frame-number field{}, but {} frames are to be rendered; "
+                                     "write for example name.####.png",
+                                     output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
     checkOutputFolder(output.fileFor(frames.first));
+    checkOutputFolder(output.fileFor(frames.frameAt(frames.count() - 1)));  // a longer number, a longer name
 }
 
 std::string windowsText(const ImageWindows& w, int width, int height) {
@@ -166,11 +167,11 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
 
 RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
-    if (!o.input.empty()) plan.input = parseFramePattern(o.input, "INPUT");
-    plan.output = parseFramePattern(o.output, "-o");
+    if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
+    plan.output = outputPattern(o.output, o.frames || plan.input.isSequence, o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
     plan.frames = framesToRender(o, plan.input);
-    checkOutput(plan.output, plan.frames);
+    checkOutput(o, plan.output, plan.frames);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());

@@ -76,6 +76,24 @@ FramePattern parseFramePattern(std::string_view path, std::string_view what) {
     return pattern;
 }
 
+FramePattern literalName(std::string_view path) {
+    FramePattern pattern;
+    pattern.path = std::string(path);
+    return pattern;
+}
+
+FramePattern inputPattern(std::string_view path, bool literalNames) {
+    std::error_code ec;
+    if (literalNames || std::filesystem::exists(std::filesystem::symlink_status(std::string(path), ec)))
+        return literalName(path);
+    return parseFramePattern(path, "INPUT");
+}
+
+FramePattern outputPattern(std::string_view path, bool framesNumbered, bool literalNames) {
+    if (literalNames || !framesNumbered) return literalName(path);
+    return parseFramePattern(path, "-o");
+}
+
 std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern) {
     namespace fs = std::filesystem;
     if (!pattern.isSequence) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -66,6 +67,24 @@ Rect parseRegion(std::string_view text, std::string_view what) {
 
 std::string regionText(const Rect& r) { return fmt::format("{},{},{},{}", r.left, r.top, r.right, r.bottom); }
 
+namespace {
+
+// A frame number (or step) of `text`: digits, else UsageError(shape); at
+// most kMaxFrameNumber, else a UsageError that says so.
+int frameNumber(std::string_view part, std::string_view what, std::string_view text, const std::string& shape) {
+    std::string_view digits = trim(part);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) throw UsageError(shape);
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || value > kMaxFrameNumber)
+        throw UsageError(fmt::format("{}: '{}': frame numbers run from 0 to {}", what, text, kMaxFrameNumber));
+    return value;
+}
+
+}  // namespace
+
 FrameRange parseFrameRange(std::string_view text, std::string_view what) {
     const std::string shape =
         fmt::format("{}: '{}' is not a frame range; write A-B or A-BxSTEP (for example 1-48 or 1-48x2)", what, text);
@@ -78,14 +97,11 @@ FrameRange parseFrameRange(std::string_view text, std::string_view what) {
     }
     auto ends = splitOn(t, '-');
     if (ends.size() > 2 || (ends.size() == 1 && steps)) throw UsageError(shape);
-    constexpr int64_t kMaxFrame = 99999999;
-    try {
-        range.first = static_cast<int>(parseInteger(ends[0], what, 0, kMaxFrame));
-        range.last = ends.size() == 2 ? static_cast<int>(parseInteger(ends[1], what, 0, kMaxFrame)) : range.first;
-        if (steps) range.step = static_cast<int>(parseInteger(*steps, what, 1, kMaxFrame));
-    } catch (const UsageError&) {
-        throw UsageError(shape);
-    }
+    auto number = [&](std::string_view part) { return frameNumber(part, what, text, shape); };
+    range.first = number(ends[0]);
+    range.last = ends.size() == 2 ? number(ends[1]) : range.first;
+    if (steps) range.step = number(*steps);
+    if (range.step < 1) throw UsageError(fmt::format("{}: '{}': the step must be 1 or more", what, text));
     if (range.first > range.last)
         throw UsageError(
             fmt::format("{}: '{}' runs backwards; the first frame must not be after the last", what, text));
@@ -115,11 +131,7 @@ ControlSetting parseKey(std::string_view text) {
         throw UsageError(shape);
     ControlSetting setting;
     setting.control = toLower(trim(text.substr(0, at)));
-    try {
-        setting.frame = static_cast<int>(parseInteger(text.substr(at + 1, eq - at - 1), "--key", 0, 99999999));
-    } catch (const UsageError&) {
-        throw UsageError(shape);
-    }
+    setting.frame = frameNumber(text.substr(at + 1, eq - at - 1), "--key", text, shape);
     setting.value = std::string(trim(text.substr(eq + 1)));
     setting.origin = fmt::format("--key {}", text);
     return setting;

@@ -21,6 +21,9 @@ struct Point2 {
     double x = 0, y = 0;
 };
 
+// Eight digits: frame numbers, and sums of them, stay well inside an int.
+constexpr int kMaxFrameNumber = 99999999;
+
 // Frames first..last, every step-th, all inclusive.
 struct FrameRange {
     int first = 0, last = 0, step = 1;
@@ -50,7 +53,7 @@ Point2 parsePoint(std::string_view text, std::string_view what);
 Rect parseRegion(std::string_view text, std::string_view what);
 // A rectangle as parseRegion reads it.
 std::string regionText(const Rect& r);
-// "A", "A-B" or "A-BxS", non-negative, A <= B, S >= 1.
+// "A", "A-B" or "A-BxS", 0 to kMaxFrameNumber, A <= B, S >= 1.
 FrameRange parseFrameRange(std::string_view text, std::string_view what);
 // "N/D" or "N", both positive whole numbers.
 RationalScale parseRatio(std::string_view text, std::string_view what);

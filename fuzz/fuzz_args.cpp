@@ -1,13 +1,16 @@
 // Fuzzes the renderer's argument parser: the input is split at NUL bytes
 // into an argument vector. Invariants: the parser returns a command or
 // throws UsageError with a message, nothing else; a parsed render command
-// holds values inside the ranges the parser promises.
+// holds values inside the ranges the parser promises; its file names are
+// read as patterns only where frames are numbered and --literal-names is
+// not given, and a pattern names each frame with its prefix and suffix.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/sequence.h"
 
 namespace {
 
@@ -26,6 +29,39 @@ void checkRender(const vantorelle::RenderOptions& r) {
         fail("bad frame range");
     if (r.threads < 0) fail("negative thread count");
     if (r.maxImagePixels < 1) fail("image limit below 1");
+}
+
+void checkPattern(const vantorelle::FramePattern& p, const std::string& name, bool mayBePattern) {
+    if (p.path != name) fail("a pattern lost its name");
+    if (!p.isSequence) {
+        if (p.fileFor(7) != name) fail("a plain name changed");
+        return;
+    }
+    if (!mayBePattern) fail("a literal name read as a pattern");
+    const std::string file = p.fileFor(123);
+    if (file.size() < p.prefix.size() + p.suffix.size() || file.compare(0, p.prefix.size(), p.prefix) != 0 ||
+        file.compare(file.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0)
+        fail("a frame's name lost the pattern's prefix or suffix");
+}
+
+// The output as a sequence's and as a still's; the input as it would be read.
+void checkNames(const vantorelle::RenderOptions& r) {
+    for (const bool numbered : {false, true}) {
+        try {
+            checkPattern(vantorelle::outputPattern(r.output, numbered, r.literalNames), r.output,
+                         numbered && !r.literalNames);
+        } catch (const vantorelle::UsageError& e) {
+            if (!numbered || r.literalNames) fail("a literal output name refused");
+            if (std::string(e.what()).empty()) fail("usage error without a message");
+        }
+    }
+    if (r.input.empty()) return;
+    try {
+        checkPattern(vantorelle::inputPattern(r.input, r.literalNames), r.input, !r.literalNames);
+    } catch (const vantorelle::UsageError& e) {
+        if (r.literalNames) fail("a literal input name refused");
+        if (std::string(e.what()).empty()) fail("usage error without a message");
+    }
 }
 
 }  // namespace
@@ -49,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     try {
         const vantorelle::ParsedCommand command = vantorelle::parseCommandLine(static_cast<int>(words.size()), argv.data());
-        if (command.kind == vantorelle::ParsedCommand::Render) checkRender(command.render);
+        if (command.kind == vantorelle::ParsedCommand::Render) {
+            checkRender(command.render);
+            checkNames(command.render);
+        }
         if ((command.kind == vantorelle::ParsedCommand::Help || command.kind == vantorelle::ParsedCommand::Version) &&
             command.text.empty())
             fail("help or version without text");

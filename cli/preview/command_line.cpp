@@ -11,7 +11,8 @@ bool shellSafe(char c) {
 }  // namespace
 
 std::string shellQuote(std::string_view word) {
-    bool safe = !word.empty();
+    // A leading '=' is expanded to a program's path by zsh.
+    bool safe = !word.empty() && word.front() != '=';
     for (char c : word) safe = safe && shellSafe(c);
     if (safe) return std::string(word);
     std::string quoted = "'";
@@ -25,16 +26,33 @@ std::string shellQuote(std::string_view word) {
     return quoted;
 }
 
+namespace {
+
+// A relative name that starts with '-' would be read as an option.
+std::string fileWord(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    return shellQuote(!name.empty() && name.front() == '-' ? "./" + name : name);
+}
+
+}  // namespace
+
 std::string renderCommand(const std::filesystem::path& input, const std::filesystem::path& output,
                           const std::vector<CommandOption>& options) {
     std::string line = "vantorelle render";
-    if (!input.empty()) line += " " + shellQuote(input.string());
-    line += " -o " + shellQuote(output.string());
+    auto word = [&line](const std::string& w) {
+        line += ' ';
+        line += w;
+    };
+    if (!input.empty()) word(fileWord(input));
+    word("-o");
+    word(fileWord(output));
     for (const auto& option : options) {
-        if (!option.value.empty() && option.value.front() == '-')
-            line += " " + shellQuote(option.name + "=" + option.value);
-        else
-            line += " " + option.name + " " + shellQuote(option.value);
+        if (!option.value.empty() && option.value.front() == '-') {
+            word(shellQuote(option.name + "=" + option.value));
+        } else {
+            word(option.name);
+            word(shellQuote(option.value));
+        }
     }
     return line;
 }

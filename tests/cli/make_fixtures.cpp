@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     writeBytes(dir / "not-an-image.png", "This is a text file with an image's name.\n");
     writeBytes(dir / "empty.png", "");
     writeBytes(dir / "not-a-module.so", "This is not a module either.\n");
+    writeBytes(dir / "windows.dll", "MZ" + std::string(62, '\0'));  // a Windows module's header
 
     for (int f : {1, 2, 4}) write(dir / ("gap." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png"), small);
     write(dir / "size.0001.png", makeTestCard(refhost::Depth::U8, 20, 10));

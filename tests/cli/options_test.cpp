@@ -79,6 +79,25 @@ TEST(cliValues, MalformedValuesAreUsageErrorsNamingTheOption) {
     for (const char* t : {"12", "half", ""}) EXPECT_THROW(parseDepth(t, "--depth"), UsageError) << t;
 }
 
+TEST(cliValues, FrameNumbersBeyondTheLimitNameIt) {
+    for (const char* t : {"1-1000000000", "100000000", "1-4x100000000", "99999999999999999999-1", "0-+100000000"}) {
+        try {
+            parseFrameRange(t, "--frames");
+            ADD_FAILURE() << "accepted " << t;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(" run from 0 to 99999999"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(parseFrameRange("0-99999999", "--frames").last, 99999999);
+    try {
+        parseKey("amount1@1000000000=4");
+        ADD_FAILURE() << "a keyframe beyond the limit was taken";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find(" run from 0 to 99999999"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(*parseKey("amount1@99999999=4").frame, 99999999);
+}
+
 TEST(cliValues, Keyframes) {
     struct KeyCase { const char* text; const char* control; int frame; const char* value; };
     for (const auto& c : std::vector<KeyCase>{{"amount1@12=40", "amount1", 12, "40"},
@@ -101,7 +120,7 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
                              "--quality", "draft", "--depth", "16", "--downsample", "2", "--pixel-aspect", "2/1",
                              "--region", "0,0,64,32", "--frames", "1-10x3", "--key", "amount1@1=0", "--key",
                              "knot2@5=1,2", "--threads", "3", "--legacy-render", "--module", "m.so", "--progress",
-                             "lines", "--max-image-pixels", "1000"});
+                             "lines", "--max-image-pixels", "1000", "--literal-names"});
     ASSERT_EQ(c.kind, ParsedCommand::Render);
     const RenderOptions& r = c.render;
     EXPECT_EQ(r.input, "in.####.exr");
@@ -121,6 +140,7 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
     EXPECT_EQ(r.modulePath, "m.so");
     EXPECT_EQ(r.progress, ProgressMode::Lines);
     EXPECT_EQ(r.maxImagePixels, 1000);
+    EXPECT_TRUE(r.literalNames);
 
     // Static values, then keyframes; negative numbers stay values.
     std::vector<std::tuple<std::string, std::optional<int>, std::string>> expected = {
@@ -176,6 +196,22 @@ TEST(cliCommandLine, DefaultsAndOtherCommands) {
     const ParsedCommand help = parse({"render", "--help"});
     EXPECT_EQ(help.kind, ParsedCommand::Help);
     EXPECT_NE(help.text.find("--amount1"), std::string::npos);
+    EXPECT_NE(help.text.find("OUTPUT REQUIRED"), std::string::npos);
+    // The effect's own default applies where --finer is not given: no "=on" beside it.
+    const size_t finer = help.text.find("--finer");
+    ASSERT_NE(finer, std::string::npos);
+    const std::string finerLine = help.text.substr(finer, help.text.find('\n', finer) - finer);
+    EXPECT_EQ(finerLine.find('='), std::string::npos) << finerLine;
+    EXPECT_NE(finerLine.find("alone: on"), std::string::npos) << finerLine;
+    EXPECT_NE(finerLine.find("not given: the effect's default"), std::string::npos) << finerLine;
+
+    // `help` is a command too, alone or naming another.
+    const ParsedCommand helpCommand = parse({"help"});
+    EXPECT_EQ(helpCommand.kind, ParsedCommand::Help);
+    EXPECT_NE(helpCommand.text.find("info"), std::string::npos);
+    const ParsedCommand helpRender = parse({"help", "render"});
+    EXPECT_EQ(helpRender.kind, ParsedCommand::Help);
+    EXPECT_EQ(helpRender.text, help.text);
 }
 
 TEST(cliCommandLine, UsageErrors) {
@@ -198,6 +234,34 @@ TEST(cliCommandLine, UsageErrors) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
         EXPECT_THROW(parse(args), UsageError) << joined;
+    }
+}
+
+// The first fault of a command line is the one named: an unknown command
+// or option before a missing -o.
+TEST(cliCommandLine, UsageErrorsNameTheFaultFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"bogus"}, "unknown command 'bogus'"},
+        {{"bogus", "-o", "a.png"}, "unknown command 'bogus'"},
+        {{"help", "bogus"}, "unknown command 'bogus'"},
+        {{}, "no command given"},
+        {{"render", "--bogus"}, "unknown option '--bogus'"},
+        {{"render", "--bogus=3", "x.png"}, "unknown option '--bogus=3'"},
+        {{"render", "a.png", "b.png", "-o", "c.png"}, "unexpected argument 'b.png'"},
+        {{"render", "a.png", "", "-o", "c.png"}, "unexpected argument ''"},
+        {{"render", "a.png"}, "-o OUTPUT is required"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse(c.args);
+            ADD_FAILURE() << c.says << ": taken";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -85,6 +85,21 @@ vant_cli_expect(unknown_option 2 "bogus"
                 ARGS render ${FIX}/small.png -o out.png --bogus 3 ${MOD})
 vant_cli_expect(unknown_key 2 "there is no control named 'amount3'"
                 ARGS render ${FIX}/small.png -o out.png --key amount3@1=4 ${MOD})
+vant_cli_expect(frames_beyond_the_limit 2 "--frames: '1-1000000000': frame numbers run from 0 to 99999999"
+                ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-1000000000 ${MOD})
+vant_cli_expect(unknown_option_before_missing_output 2 "unknown option '--bogus'"
+                ARGS render --bogus ${MOD})
+vant_cli_expect(missing_output 2 "-o OUTPUT is required"
+                ARGS render ${FIX}/small.png ${MOD})
+vant_cli_expect(unknown_command 2 "unknown command 'bogus'"
+                ARGS bogus -o out.png)
+vant_cli_expect(no_command 2 "no command given"
+                ARGS)
+# `help` is a command: the help on standard output, exit 0.
+add_test(NAME cli.program.help_command
+         COMMAND sh -c "out=$(\"$0\" help) && printf '%s' \"$out\" | grep -q 'render  *Render' &&
+                        out=$(\"$0\" help render) && printf '%s' \"$out\" | grep -q -- '--amount1' &&
+                        out=$(\"$0\" help preview) && printf '%s' \"$out\" | grep -q -- '--port'" ${V})
 
 # Outputs.
 vant_cli_expect(output_folder_missing 1 "cannot write 'nowhere/out.png': the folder 'nowhere' does not exist"
@@ -93,6 +108,13 @@ vant_cli_expect(output_folder_is_a_file 1 "'.*/small.png' is not a folder"
                 ARGS render ${FIX}/small.png -o ${FIX}/small.png/out.png ${MOD})
 vant_cli_expect(unknown_extension 2 "unknown output extension '.xyz'"
                 ARGS render ${FIX}/small.png -o out.xyz ${MOD})
+# A name the folder takes, whose temporary beside it would be too long; one the folder does not take.
+string(REPEAT n 246 VANT_LONG_NAME)
+vant_cli_expect(output_name_too_long_for_its_temporary 1
+                "cannot write '${VANT_LONG_NAME}.png': the name is 250 bytes long.*at most 255 bytes.*at most 23[0-9]"
+                ARGS render ${FIX}/small.png -o ${VANT_LONG_NAME}.png ${MOD})
+vant_cli_expect(output_name_too_long 1 "the name is 496 bytes long, more than the 255 bytes"
+                ARGS render ${FIX}/small.png -o ${VANT_LONG_NAME}${VANT_LONG_NAME}.png ${MOD})
 vant_cli_expect(sequence_into_one_file 2 "'out.png' has no frame-number field, but 3 frames"
                 ARGS render ${FIX}/small.png -o out.png --frames 1-3 ${MOD})
 # A full disk: the earlier out.png must survive whole, and no temporary stays.
@@ -101,11 +123,26 @@ foreach(ext png exr tif jpg)
                   ARGS render -o out.${ext} --amount1 20 --depth 16 ${MOD})
 endforeach()
 
+# The file size limit (ulimit -f) is named where it stops a write; JPEG's
+# library ends the process itself.
+foreach(ext png exr tif)
+  vant_cli_expect(file_size_limit_${ext} 1 "cannot write 'out.${ext}': the file size limit \\(ulimit -f\\) of 24576 bytes was reached"
+                  LIMIT_KB 24 PREVIOUS ${FIX}/small.png out.${ext}
+                  ARGS render -o out.${ext} --amount1 20 --depth 16 ${MOD})
+endforeach()
+# A full file system (a small one, mounted where the system allows).
+add_test(NAME cli.program.no_space_left
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/no_space_left.sh ${RUNS}/no_space_left ${V} $<TARGET_FILE:qvvantorelle>)
+set_tests_properties(cli.program.no_space_left PROPERTIES SKIP_RETURN_CODE 77)
+
 # Modules.
 vant_cli_expect(module_missing 1 "cannot load the module '.*/missing.so': no such file"
                 ARGS render ${FIX}/small.png -o out.png --module ${FIX}/missing.so)
 vant_cli_expect(module_not_a_module 1 "cannot load the module '.*/not-a-module.so'.*not a loadable module"
                 ARGS render ${FIX}/small.png -o out.png --module ${FIX}/not-a-module.so)
+vant_cli_expect(module_for_windows 1
+                "cannot load the module '.*/windows.dll': it is a Windows module, which 'vantorelle info' can read but this system cannot load"
+                ARGS render ${FIX}/small.png -o out.png --module ${FIX}/windows.dll)
 vant_cli_expect(module_without_entry_points 1 "cannot load the module .*does not export PluginDataEntryFunction2"
                 ARGS render ${FIX}/small.png -o out.png --module $<TARGET_FILE:cli_no_entry_module>)
 vant_cli_expect(module_of_another_kind 1 "cannot load the module .*declares kind 'xTRA', not an effect"

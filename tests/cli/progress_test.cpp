@@ -22,17 +22,17 @@ std::string captured(std::FILE* f) {
 
 }  // namespace
 
-TEST(cliProgress, LinesCountFinishedFramesWithWholePercent) {
+TEST(cliProgress, LinesNameTheFrameAndCountTheFinished) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     {
-        Progress progress(ProgressMode::Lines, 48, f);
-        progress.rows({12, 10, 100});  // rows are not reported in this mode
-        for (int frame : {12, 13, 14}) progress.frameDone(frame);
+        Progress progress(ProgressMode::Lines, 100, f);
+        progress.rows({106, 10, 100});  // rows are not reported in this mode
+        // Frames in flight together may finish out of order.
+        for (int frame : {106, 105, 107}) progress.frameDone(frame);
         progress.finish();
     }
-    // 1/48 = 2.08 %, 2/48 = 4.17 %, 3/48 = 6.25 %: whole percent, rounded down.
-    EXPECT_EQ(captured(f), "frame 1/48 (2%)\nframe 2/48 (4%)\nframe 3/48 (6%)\n");
+    EXPECT_EQ(captured(f), "frame 106 (1/100)\nframe 105 (2/100)\nframe 107 (3/100)\n");
     std::fclose(f);
 }
 

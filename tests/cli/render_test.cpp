@@ -352,3 +352,45 @@ TEST(cliRender, DownsampleAndDepthShapeTheOutput) {
     EXPECT_EQ(info.depth, Depth::F32);
     EXPECT_FALSE(info.halfFloat);
 }
+
+// '@', '#' and '%d' are frame-number fields only where a frame number is
+// wanted: a file that exists is read as it is, and a still rendered once is
+// written under exactly the name given.
+TEST(cliRender, FrameCharactersInNamesOfStillsAreKept) {
+    clitest::ScratchDir dir;
+    for (const char* name : {"logo@2x.png", "s.0001.png", "s.0002.png", "both.####.png", "both.0001.png",
+                             "both.0002.png"})
+        writeImageAtomic(dir / name, clitest::patternImage(Depth::U8, 20, 12), as(FilePixel::U8));
+    struct Case {
+        const char* in;
+        const char* out;
+        std::optional<FrameRange> frames;
+        bool literal;
+        std::vector<std::string> written;
+    };
+    const std::vector<Case> cases = {
+        {"logo@2x.png", "x.png", std::nullopt, false, {"x.png"}},
+        {"logo@2x.png", "me@host.png", std::nullopt, false, {"me@host.png"}},
+        {"logo@2x.png", "warped@2x.png", std::nullopt, false, {"warped@2x.png"}},
+        {"logo@2x.png", "take #1 at 100%d.png", std::nullopt, false, {"take #1 at 100%d.png"}},
+        {"logo@2x.png", "two#fields#.png", std::nullopt, false, {"two#fields#.png"}},
+        {"both.####.png", "o.png", std::nullopt, false, {"o.png"}},  // the file, not the two frames
+        {"logo@2x.png", "o.@.png", FrameRange{3, 4, 1}, false, {"o.3.png", "o.4.png"}},
+        {"s.####.png", "o@.png", std::nullopt, false, {"o1.png", "o2.png"}},
+        {"", "card.####.png", FrameRange{7, 7, 1}, false, {"card.0007.png"}},
+        {"logo@2x.png", "me@host.png", FrameRange{5, 5, 1}, true, {"me@host.png"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto out = dir / fmt::format("out{}", n++);
+        std::filesystem::create_directory(out);
+        RenderOptions o = options(*c.in ? dir / c.in : "", out / c.out, {{"amount1", "5"}});
+        o.frames = c.frames;
+        o.literalNames = c.literal;
+        ASSERT_EQ(runRender(o, context()), kExitOk) << c.in << " -> " << c.out;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.written) << c.in << " -> " << c.out;
+    }
+}

@@ -46,3 +46,27 @@ TEST(cliSequence, FramesOnDiskMatchThePaddingOnly) {
     EXPECT_EQ(one->first, 12);
     EXPECT_EQ(one->last, 12);
 }
+
+TEST(cliSequence, NamesThatExistOrNeedNoNumberAreTakenAsTheyAre) {
+    clitest::ScratchDir dir;
+    clitest::writeFile(dir / "logo@2x.png", "x");
+    std::filesystem::create_symlink(dir / "nowhere.png", dir / "gone@2x.png");  // read as it is: the error names it
+    struct Case {
+        std::string name;
+        bool literalNames, sequence;
+    };
+    const Case inputs[] = {{(dir / "logo@2x.png").string(), false, false},
+                           {(dir / "gone@2x.png").string(), false, false},
+                           {(dir / "s.@@.png").string(), false, true},
+                           {(dir / "s.@@.png").string(), true, false}};
+    for (const auto& c : inputs) {
+        const FramePattern p = inputPattern(c.name, c.literalNames);
+        EXPECT_EQ(p.isSequence, c.sequence) << c.name;
+        EXPECT_EQ(p.fileFor(3) == c.name, !c.sequence) << c.name;
+    }
+    EXPECT_TRUE(outputPattern("o.@.png", true, false).isSequence);
+    EXPECT_EQ(outputPattern("me@host.png", false, false).fileFor(1), "me@host.png");
+    EXPECT_EQ(outputPattern("me@host.png", true, true).fileFor(1), "me@host.png");
+    EXPECT_EQ(outputPattern("a.#.#.png", false, false).fileFor(1), "a.#.#.png");
+    EXPECT_THROW(outputPattern("a.#.#.png", true, false), UsageError);
+}

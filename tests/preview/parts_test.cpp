@@ -92,6 +92,8 @@ TEST(ShellQuote, EveryWordReachesTheProgramUnchanged) {
         {"tab\there", "'tab\there'"},
         {"\xc3\xa9t\xc3\xa9.png", "'\xc3\xa9t\xc3\xa9.png'"},
         {"~user", "'~user'"},
+        {"=ls", "'=ls'"},  // zsh would put the path of ls here
+        {"a=b", "a=b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shellQuote(c.word), c.quoted) << c.word;
@@ -103,6 +105,8 @@ TEST(RenderCommand, TestCardHasNoInputWordAndNegativeValuesAreAttached) {
     EXPECT_EQ(renderCommand("", "/tmp/card out.png", {{"--amount1", "-5"}, {"--depth", "8"}}),
               "vantorelle render -o '/tmp/card out.png' --amount1=-5 --depth 8");
     EXPECT_EQ(renderCommand("/in.png", "/in-vantorelle.png", {}), "vantorelle render /in.png -o /in-vantorelle.png");
+    // A name that starts with '-' is no option.
+    EXPECT_EQ(renderCommand("-in.png", "-in out.png", {}), "vantorelle render ./-in.png -o './-in out.png'");
 }
 
 struct Rgba {

@@ -420,32 +420,43 @@ TEST_F(PreviewSessionTest, SaveWritesTheFullFrameBesideTheInputAndNothingElse) {
 }
 
 TEST_F(PreviewSessionTest, TheOfferedCommandRendersTheSamePixelsAsThePageShows) {
-    // A real input file, read the way the preview reads it.
-    const fs::path input = setup_.input;
-    vantorelle::writeImageAtomic(input, layer(), {});
-    setup_.saveTarget = input.parent_path() / "it's a layer-vantorelle.png";
-    PreviewSession session(module(), vantorelle::readImage(input, int64_t{1} << 20), setup_);
+    // Names a shell or the frame-number syntax could misread: each command
+    // must write exactly the save target, from exactly this input.
+    for (const char* name : {"it's a layer", "logo@2x", "shot.####", "take #1 at 100%d", "=x -y", "a\nb $(id)"}) {
+        // A real input file, read the way the preview reads it.
+        const fs::path input = folder_.path / (std::string(name) + ".png");
+        vantorelle::writeImageAtomic(input, layer(), {});
+        setup_.input = input;
+        setup_.saveTarget = input.parent_path() / (std::string(name) + "-vantorelle.png");
+        PreviewSession session(module(), vantorelle::readImage(input, int64_t{1} << 20), setup_);
 
-    const HttpResponse r = session.handle(request(
-        "GET", "/api/frame",
-        {{"amount1", "-70"}, {"knot1", "40.25,9"}, {"amount2", "25"}, {"falloff", "1.5"}, {"quality", "draft"}}));
-    ASSERT_EQ(r.status, 200) << r.body;
-    const Json answer = Json::parse(r.body);
-    const DecodedImage shown =
-        decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
+        const HttpResponse r = session.handle(request(
+            "GET", "/api/frame",
+            {{"amount1", "-70"}, {"knot1", "40.25,9"}, {"amount2", "25"}, {"falloff", "1.5"}, {"quality", "draft"}}));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const Json answer = Json::parse(r.body);
+        const DecodedImage shown =
+            decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
 
-    const std::string command = answer["command"];
-    const std::string line = "PATH='" + fs::path(VANT_RENDERER_PATH).parent_path().string() + "':\"$PATH\" " + command +
-                             " --module '" + VANT_MODULE_PATH + "' --progress none";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
-    const DecodedImage rendered = decodePng(
-        [&] {
-            std::ifstream file(setup_.saveTarget, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(file), {});
-        }(),
-        folder_.path);
-    EXPECT_EQ(rendered.width, shown.width);
-    EXPECT_EQ(rendered.rgba, shown.rgba);
+        const std::string command = answer["command"];
+        const std::string line = "PATH='" + fs::path(VANT_RENDERER_PATH).parent_path().string() + "':\"$PATH\" " +
+                                 command + " --module '" + VANT_MODULE_PATH + "' --progress none";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        ASSERT_TRUE(fs::exists(setup_.saveTarget)) << line;
+        const DecodedImage rendered = decodePng(
+            [&] {
+                std::ifstream file(setup_.saveTarget, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(file), {});
+            }(),
+            folder_.path);
+        EXPECT_EQ(rendered.width, shown.width) << name;
+        EXPECT_EQ(rendered.rgba, shown.rgba) << name;
+        fs::remove(input);
+        fs::remove(setup_.saveTarget);
+        // Nothing but the scratch copy of a served frame is left.
+        for (const auto& entry : fs::directory_iterator(folder_.path))
+            EXPECT_EQ(entry.path().filename(), "served.png") << name;
+    }
 }
 
 // A plate whose data window starts at (100, 50) in its display window: the
