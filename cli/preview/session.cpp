@@ -209,6 +209,8 @@ HttpResponse PreviewSession::controls() const {
         if (p.kind == kParamPoint) {
             const auto [x, y] = defaults.pointAt(p.index, 0);
             j["default"] = Json::array({x, y});
+            j["validMin"] = -kPointLimit;
+            j["validMax"] = kPointLimit;
         }
         params.push_back(std::move(j));
     }
