@@ -83,6 +83,7 @@ let shown = 0;            // number of the request whose frame is on screen
 let refineTimer = null;
 let framePending = false;
 const REFINE_DELAY_MS = 250;
+const POINT_PLACES = 2;   // decimals of a knot's position in requests
 // Boxes whose text is not a valid value, by id, with what is wrong. Such a
 // box's setting keeps its last valid value, which frames go on using, and
 // Save and Copy refuse until the box is corrected.
@@ -107,18 +108,21 @@ function markBox(box, problem) {
   showErrors();
 }
 
-// The number a box holds, or null once the box is marked with what is
-// wrong. (Number('') is 0: an emptied box must not read as zero.)
-function readBox(box, min, max) {
+// The number a box holds, rounded to the places requests carry and shown
+// so; or null once the box is marked with what is wrong. (Number('') is 0:
+// an emptied box must not read as zero.)
+function readBox(box, min, max, places) {
   const label = box.getAttribute('aria-label');
   const text = box.value.trim();
-  const v = Number(text);
+  const v = Number(formatNumber(text, places));
   let problem = '';
   if (box.validity.badInput || (text !== '' && !Number.isFinite(v))) problem = `${label}: not a number.`;
   else if (text === '') problem = `${label}: the box is empty.`;
   else if (v < min || v > max) problem = `${label}: ${text} is outside the valid range, ${min} to ${max}.`;
   markBox(box, problem);
-  return problem ? null : v;
+  if (problem) return null;
+  box.value = String(v);
+  return v;
 }
 
 // Save and Copy act on what the boxes show, so not while one is invalid.
@@ -136,7 +140,7 @@ function frameQuery(downsample) {
   const q = new URLSearchParams();
   for (const p of state.info.params) {
     const v = state.values[p.option];
-    if (p.kind === 'point') q.set(p.option, formatNumber(v[0], 2) + ',' + formatNumber(v[1], 2));
+    if (p.kind === 'point') q.set(p.option, v.map((c) => formatNumber(c, POINT_PLACES)).join(','));
     else if (p.kind === 'checkbox') q.set(p.option, v ? 'on' : 'off');
     else if (p.kind === 'popup') q.set(p.option, p.choices[v - 1].toLowerCase());
     else q.set(p.option, formatNumber(v, decimals(p)));
@@ -223,7 +227,7 @@ function sliderControl(p) {
   });
   range.addEventListener('change', () => changed(false));
   typed.addEventListener('change', () => {
-    const v = readBox(typed, p.validMin, p.validMax);
+    const v = readBox(typed, p.validMin, p.validMax, decimals(p));
     if (v === null) return;
     state.values[p.option] = v;
     range.value = Math.min(p.sliderMax, Math.max(p.sliderMin, v));  // typed values may go beyond the slider
@@ -277,7 +281,7 @@ function pointControl(p) {
   ys.setAttribute('aria-label', p.name + ' y');
   state.values[p.option] = [p.default[0], p.default[1]];
   const onTyped = (box, axis) => () => {
-    const v = readBox(box, p.validMin, p.validMax);
+    const v = readBox(box, p.validMin, p.validMax, POINT_PLACES);
     if (v === null) return;
     const point = [...state.values[p.option]];
     point[axis] = v;
@@ -294,7 +298,7 @@ function showPointValue(p) {
   const v = state.values[p.option];
   ['x', 'y'].forEach((axis, i) => {
     const box = $('value-' + p.option + '-' + axis);
-    box.value = formatNumber(v[i], 2);
+    box.value = formatNumber(v[i], POINT_PLACES);
     markBox(box, '');
   });
 }

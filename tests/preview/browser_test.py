@@ -116,14 +116,14 @@ def check_invalid_boxes(driver, wait, wait_refined, output, knot):
         return driver.find_element(By.ID, "command").get_attribute("value")
 
     valid = {"knot1": knot, "amount1": "150"}  # what the command line holds
-    cases = [  # box, what is typed, then a valid value and what it makes of the setting
-        ("value-knot1-x", "", "300", ("knot1", "300," + knot.split(",")[1])),
-        ("value-knot1-y", "-", "200", ("knot1", "300,200")),
-        ("value-amount1", "", "120", ("amount1", "120")),
-        ("value-amount1", "5000", "130", ("amount1", "130")),
+    cases = [  # box, what is typed, then a valid value, what it makes of the setting and what the box shows
+        ("value-knot1-x", "", "299.996", ("knot1", "300," + knot.split(",")[1]), "300"),
+        ("value-knot1-y", "-", "200", ("knot1", "300,200"), "200"),
+        ("value-amount1", "", "119.96", ("amount1", "120"), "120"),
+        ("value-amount1", "5000", "130", ("amount1", "130"), "130"),
     ]
     depth = "8"
-    for box_id, bad, good, (option, corrected) in cases:
+    for box_id, bad, good, (option, corrected), shown in cases:
         before = command()
         requested = driver.execute_script("return requested")
         box = type_into(box_id, bad)
@@ -154,6 +154,8 @@ def check_invalid_boxes(driver, wait, wait_refined, output, knot):
         valid[option] = corrected
         wait_refined(**{option: corrected})
         assert ("--%s %s" % (option, corrected)) in command(), command()
+        assert box.get_attribute("value") == shown, "the box shows %r, the frame has %s" % (
+            box.get_attribute("value"), corrected)
         assert box.get_attribute("aria-invalid") != "true" and "invalid" not in box.get_attribute("class")
         assert label not in driver.find_element(By.ID, "error").text
         assert label not in driver.find_element(By.ID, "save-status").text, "the refusal outlived the fault"
