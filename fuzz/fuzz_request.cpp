@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (size_t cut = 0; cut < size; cut += 1 + cut / 8) {
         const Arrival first = requestArrival(all.substr(0, cut), kHead, kBody);
         if (final(first) && first != whole) {
-            std::fprintf(stderr, "fuzz_request: verdict %d for %zu bytes, %d for all %zu\n", static_cast<int>(first), cut,
-                         static_cast<int>(whole), size);
+            std::fprintf(stderr, "fuzz_request: verdict %d for %zu bytes, %d for all %zu\n", static_cast<int>(first),
+                         cut, static_cast<int>(whole), size);
             std::abort();
         }
     }
