@@ -12,9 +12,6 @@
 namespace vantorelle {
 namespace {
 
-// 16.16 fixed point holds positions strictly inside +-32768.
-constexpr double kPointLimit = 32767.0;
-
 std::string controlList() {
     std::vector<std::string_view> names;
     for (const auto& c : kControls) names.emplace_back(c.option);

@@ -14,6 +14,10 @@
 
 namespace vantorelle {
 
+// The largest distance of a position from the origin, in pixels, either
+// way: 16.16 fixed point holds positions strictly inside +-32768.
+inline constexpr double kPointLimit = 32767.0;
+
 // The name a parameter is shown with: its name, or a checkbox's label.
 std::string shownName(const refhost::ParamInfo& p);
 

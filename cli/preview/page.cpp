@@ -83,6 +83,55 @@ let shown = 0;            // number of the request whose frame is on screen
 let refineTimer = null;
 let framePending = false;
 const REFINE_DELAY_MS = 250;
+const POINT_PLACES = 2;   // decimals of a knot's position in requests
+// Boxes whose text is not a valid value, by id, with what is wrong. Such a
+// box's setting keeps its last valid value, which frames go on using, and
+// Save and Copy refuse until the box is corrected.
+const invalidBoxes = new Map();
+let frameError = '';
+let refusal = '';         // the refusal of Save or Copy on show, until the boxes are valid
+
+function showErrors() {
+  $('error').textContent = [...invalidBoxes.values(), frameError].filter(Boolean).join(' ');
+}
+
+function markBox(box, problem) {
+  box.classList.toggle('invalid', problem !== '');
+  if (problem) {
+    box.setAttribute('aria-invalid', 'true');
+    invalidBoxes.set(box.id, problem);
+  } else {
+    box.removeAttribute('aria-invalid');
+    invalidBoxes.delete(box.id);
+    if (invalidBoxes.size === 0 && $('save-status').textContent === refusal) $('save-status').textContent = '';
+  }
+  showErrors();
+}
+
+// The number a box holds, rounded to the places requests carry and shown
+// so; or null once the box is marked with what is wrong. (Number('') is 0:
+// an emptied box must not read as zero.)
+function readBox(box, min, max, places) {
+  const label = box.getAttribute('aria-label');
+  const text = box.value.trim();
+  const v = Number(formatNumber(text, places));
+  let problem = '';
+  if (box.validity.badInput || (text !== '' && !Number.isFinite(v))) problem = `${label}: not a number.`;
+  else if (text === '') problem = `${label}: the box is empty.`;
+  else if (v < min || v > max) problem = `${label}: ${text} is outside the valid range, ${min} to ${max}.`;
+  markBox(box, problem);
+  if (problem) return null;
+  box.value = String(v);
+  return v;
+}
+
+// Save and Copy act on what the boxes show, so not while one is invalid.
+function refusedFor(action) {
+  if (invalidBoxes.size === 0) return false;
+  refusal = `Not ${action}: ` + [...invalidBoxes.values()].join(' ');
+  $('save-status').textContent = refusal;
+  return true;
+}
 
 function decimals(p) { return Math.max(0, p.precision || 0); }
 function formatNumber(v, places) { return String(Number(Number(v).toFixed(places))); }
@@ -91,7 +140,7 @@ function frameQuery(downsample) {
   const q = new URLSearchParams();
   for (const p of state.info.params) {
     const v = state.values[p.option];
-    if (p.kind === 'point') q.set(p.option, formatNumber(v[0], 2) + ',' + formatNumber(v[1], 2));
+    if (p.kind === 'point') q.set(p.option, v.map((c) => formatNumber(c, POINT_PLACES)).join(','));
     else if (p.kind === 'checkbox') q.set(p.option, v ? 'on' : 'off');
     else if (p.kind === 'popup') q.set(p.option, p.choices[v - 1].toLowerCase());
     else q.set(p.option, formatNumber(v, decimals(p)));
@@ -124,13 +173,17 @@ async function requestFrame(downsample) {
   try {
     response = await fetch('/api/frame?' + query, { cache: 'no-store' });
   } catch (e) {
-    $('error').textContent = 'The preview server does not answer: ' + e.message;
+    frameError = 'The preview server does not answer: ' + e.message;
+    showErrors();
     return;
   }
   if (response.status === 409) return;  // a newer request took its place
   if (!response.ok) {
     const message = await response.text();
-    if (number === requested) $('error').textContent = message;
+    if (number === requested) {
+      frameError = message;
+      showErrors();
+    }
     return;
   }
   const frame = await response.json();
@@ -146,7 +199,8 @@ async function requestFrame(downsample) {
   img.dataset.source = frame.image;
   img.dataset.query = query;
   img.dataset.state = refined && number === requested ? 'refined' : (refined ? 'full' : 'proxy');
-  $('error').textContent = '';
+  frameError = '';
+  showErrors();
   $('command').value = frame.command;
   $('status').textContent = (refined ? 'Full resolution' : 'Proxy at 1/' + frame.downsample) +
     ` (${frame.width}×${frame.height}): render ${frame.renderMs.toFixed(0)} ms, PNG ${frame.encodeMs.toFixed(0)} ms`;
@@ -168,18 +222,13 @@ function sliderControl(p) {
   range.addEventListener('input', () => {
     state.values[p.option] = Number(range.value);
     typed.value = formatNumber(range.value, decimals(p));
-    typed.classList.remove('invalid');
+    markBox(typed, '');
     changed(true);
   });
   range.addEventListener('change', () => changed(false));
   typed.addEventListener('change', () => {
-    const v = Number(typed.value);
-    const ok = typed.value.trim() !== '' && Number.isFinite(v) && v >= p.validMin && v <= p.validMax;
-    typed.classList.toggle('invalid', !ok);
-    if (!ok) {
-      $('error').textContent = `${p.name}: ${typed.value} is outside the valid range, ${p.validMin} to ${p.validMax}`;
-      return;
-    }
+    const v = readBox(typed, p.validMin, p.validMax, decimals(p));
+    if (v === null) return;
     state.values[p.option] = v;
     range.value = Math.min(p.sliderMax, Math.max(p.sliderMin, v));  // typed values may go beyond the slider
     changed(false);
@@ -231,22 +280,27 @@ function pointControl(p) {
   xs.setAttribute('aria-label', p.name + ' x');
   ys.setAttribute('aria-label', p.name + ' y');
   state.values[p.option] = [p.default[0], p.default[1]];
-  const onTyped = () => {
-    const x = Number(xs.value), y = Number(ys.value);
-    if (!Number.isFinite(x) || !Number.isFinite(y)) return;
-    state.values[p.option] = [x, y];
+  const onTyped = (box, axis) => () => {
+    const v = readBox(box, p.validMin, p.validMax, POINT_PLACES);
+    if (v === null) return;
+    const point = [...state.values[p.option]];
+    point[axis] = v;
+    state.values[p.option] = point;
     placeKnot(p);
     changed(false);
   };
-  xs.addEventListener('change', onTyped);
-  ys.addEventListener('change', onTyped);
+  xs.addEventListener('change', onTyped(xs, 0));
+  ys.addEventListener('change', onTyped(ys, 1));
   return box;
 }
 
 function showPointValue(p) {
   const v = state.values[p.option];
-  $('value-' + p.option + '-x').value = formatNumber(v[0], 2);
-  $('value-' + p.option + '-y').value = formatNumber(v[1], 2);
+  ['x', 'y'].forEach((axis, i) => {
+    const box = $('value-' + p.option + '-' + axis);
+    box.value = formatNumber(v[i], POINT_PLACES);
+    markBox(box, '');
+  });
 }
 
 // Positions are the frame's; the image shown is the layer, whose corner
@@ -337,12 +391,14 @@ async function start() {
   window.addEventListener('resize', fitStage);
 
   $('copy').addEventListener('click', async () => {
+    if (refusedFor('copied')) return;
     const text = $('command').value;
     try { await navigator.clipboard.writeText(text); }
     catch (e) { $('command').select(); document.execCommand('copy'); }
     $('save-status').textContent = 'Command copied.';
   });
   $('save').addEventListener('click', async () => {
+    if (refusedFor('saved')) return;
     $('save-status').textContent = 'Saving…';
     const response = await fetch('/api/save?' + frameQuery(1), { method: 'POST' });
     const text = await response.text();

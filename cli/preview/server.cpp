@@ -1,5 +1,6 @@
 // The preview's HTTP binding: two listening sockets (127.0.0.1 and ::1) on
-// one port, every request handed to PreviewSession as plain records.
+// one port, their connections through one RequestGate, every request handed
+// to PreviewSession as plain records.
 #include <httplib.h>
 
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 #include "cli/errors.h"
 #include "cli/imageio.h"
 #include "cli/module_file.h"
+#include "cli/preview/gated_server.h"
 #include "cli/preview/preview.h"
+#include "cli/preview/request_gate.h"
 #include "cli/preview/session.h"
 #include "cli/stop_signals.h"
 #include "cli/testcard.h"
@@ -24,11 +27,8 @@ using preview::HttpResponse;
 
 namespace {
 
-constexpr size_t kMaxRequestBody = 64 * 1024;  // requests carry settings, never files
-
 // Socket options; they take effect when the socket is made, so before binding.
 void configure(httplib::Server& server) {
-    server.set_payload_max_length(kMaxRequestBody);
     server.set_tcp_nodelay(true);  // small answers must not wait for a delayed acknowledgement
     // The library's default also sets SO_REUSEPORT, which lets a second
     // process bind our port and take over part of our connections. Address
@@ -82,11 +82,13 @@ int runPreview(const PreviewOptions& o) {
         setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
     }
 
-    httplib::Server v4, v6;
+    preview::RequestGate gate;
+    preview::GatedServer v4(gate), v6(gate);
     // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
-    // blocked here, before any server thread exists (listening starts
-    // them), so they inherit it. Declared after the servers, so that the
-    // watcher has ended before they go.
+    // blocked here, before any listening thread exists (listening starts
+    // them), so they inherit it; the gate's threads take no signals at all.
+    // Declared after the servers, so that the watcher has ended before they
+    // go.
     StopSignals signals;
     configure(v4);
     configure(v6);
@@ -100,6 +102,12 @@ int runPreview(const PreviewOptions& o) {
     preview::PreviewSession session(*module, std::move(layer), setup);
     serve(v4, session);
     serve(v6, session);
+    // The gate's workers answer through the servers and the session: it
+    // stops before either goes. (Before this line nothing listens.)
+    struct StopGate {
+        preview::RequestGate& gate;
+        ~StopGate() { gate.stop(); }
+    } stopGate{gate};
 
     std::printf("Preview of %s at http://127.0.0.1:%d/%s\nPress Ctrl-C to stop.\n",
                 setup.input.empty() ? "the built-in test card" : setup.input.string().c_str(), port,

@@ -210,6 +210,8 @@ HttpResponse PreviewSession::controls() const {
         if (p.kind == kParamPoint) {
             const auto [x, y] = defaults.pointAt(p.index, 0);
             j["default"] = Json::array({x + layer_.windows.x, y + layer_.windows.y});
+            j["validMin"] = -kPointLimit;
+            j["validMax"] = kPointLimit;
         }
         params.push_back(std::move(j));
     }

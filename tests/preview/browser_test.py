@@ -6,7 +6,10 @@ the page, types an Amount beyond the slider's travel, drags knot 1 by a
 known offset, waits for the refined frame, and checks that the image
 changed where the knot moved, that the knot landed where the drag put it,
 and that the page's command line, run through `vantorelle render`, gives
-the same pixels as the page shows. Save must write those pixels too.
+the same pixels as the page shows. Save must write those pixels too. A box
+left empty or holding an invalid number is marked, named on the page and
+never sent: no frame is asked for with it, the command line keeps the last
+valid values, and Save and Copy refuse until it is corrected.
 
 Exits 77 (skipped) with a message when no browser can start.
 """
@@ -86,6 +89,77 @@ def box_difference(a, b, cx, cy, half):
             total += abs(ra[i] - rb[i])
             count += 1
     return total / max(1, count)
+
+
+def check_invalid_boxes(driver, wait, wait_refined, output, knot):
+    """Empty and invalid boxes, each typed, checked, then corrected."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+
+    def type_into(box_id, text):
+        box = driver.find_element(By.ID, box_id)
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.DELETE)
+        if text:
+            box.send_keys(text)
+        box.send_keys(Keys.TAB)
+        return box
+
+    def action_status(button):
+        driver.execute_script("document.getElementById('save-status').textContent = ''")
+        driver.find_element(By.ID, button).click()
+        wait.until(lambda _: driver.find_element(By.ID, "save-status").text)
+        return driver.find_element(By.ID, "save-status").text
+
+    def command():
+        return driver.find_element(By.ID, "command").get_attribute("value")
+
+    valid = {"knot1": knot, "amount1": "150"}  # what the command line holds
+    cases = [  # box, what is typed, then a valid value, what it makes of the setting and what the box shows
+        ("value-knot1-x", "", "299.996", ("knot1", "300," + knot.split(",")[1]), "300"),
+        ("value-knot1-y", "-", "200", ("knot1", "300,200"), "200"),
+        ("value-amount1", "", "119.96", ("amount1", "120"), "120"),
+        ("value-amount1", "5000", "130", ("amount1", "130"), "130"),
+    ]
+    depth = "8"
+    for box_id, bad, good, (option, corrected), shown in cases:
+        before = command()
+        requested = driver.execute_script("return requested")
+        box = type_into(box_id, bad)
+        label = box.get_attribute("aria-label")
+        wait.until(lambda _: box.get_attribute("aria-invalid") == "true")
+        assert "invalid" in box.get_attribute("class"), (box_id, box.get_attribute("class"))
+        assert label in driver.find_element(By.ID, "error").text, \
+            "the page does not name the box %s: %r" % (label, driver.find_element(By.ID, "error").text)
+        time.sleep(0.5)  # a request would have gone at once
+        assert driver.execute_script("return requested") == requested, "%s %r was sent" % (label, bad)
+        assert command() == before, "the command line changed for %s %r: %s" % (label, bad, command())
+
+        saved = action_status("save")
+        assert saved.startswith("Not saved") and label in saved, saved
+        assert not os.path.exists(output), "Save wrote a frame while %s held %r" % (label, bad)
+        copied = action_status("copy")
+        assert copied.startswith("Not copied") and label in copied, copied
+
+        # Another control still renders, with the last valid value; the mark and the message stay.
+        depth = "16" if depth == "8" else "8"
+        Select(driver.find_element(By.ID, "depth")).select_by_value(depth)
+        wait_refined(depth=depth)
+        for name, value in valid.items():
+            assert ("--%s %s" % (name, value)) in command(), (name, value, command())
+        assert box.get_attribute("aria-invalid") == "true" and label in driver.find_element(By.ID, "error").text
+
+        type_into(box_id, good)
+        valid[option] = corrected
+        wait_refined(**{option: corrected})
+        assert ("--%s %s" % (option, corrected)) in command(), command()
+        assert box.get_attribute("value") == shown, "the box shows %r, the frame has %s" % (
+            box.get_attribute("value"), corrected)
+        assert box.get_attribute("aria-invalid") != "true" and "invalid" not in box.get_attribute("class")
+        assert label not in driver.find_element(By.ID, "error").text
+        assert label not in driver.find_element(By.ID, "save-status").text, "the refusal outlived the fault"
+        print("%s %r: marked, named, not sent" % (label, bad))
 
 
 def main():
@@ -226,6 +300,9 @@ def main():
         assert driver.find_element(By.ID, "save-status").text.startswith("Saved"), \
             driver.find_element(By.ID, "save-status").text
         assert decode_png(open(output, "rb").read())[2] == after[2], "Save wrote other pixels"
+
+        os.remove(output)
+        check_invalid_boxes(driver, wait, wait_refined, output, knot)
 
         if args.screenshot:
             driver.save_screenshot(args.screenshot)

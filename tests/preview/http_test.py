@@ -3,7 +3,9 @@
 
 It listens on the loopback addresses only, answers the page and its API
 there, refuses a foreign Host header (DNS rebinding) with 403 and unknown
-paths with 404, refuses a port already in use, and stops on SIGTERM.
+paths with 404, refuses a port already in use, and stops on SIGTERM. Slow
+clients (headers or a body trickled in, or nothing sent) neither stall the
+page for others nor hold their connections past the arrival bound.
 """
 import argparse
 import http.client
@@ -12,6 +14,13 @@ import re
 import socket
 import subprocess
 import sys
+import threading
+import time
+
+ARRIVAL_BOUND = 5.0  # seconds a request has to arrive in full (README.md, Preview)
+PER_CLIENT = 16      # connections one client address may hold at once
+SLOW_CLIENTS = 40    # more than the server has threads on any machine
+TRICKLE_EVERY = 0.5  # far below any per-read timeout, so only a bound on the whole request ends them
 
 
 def request(host, port, method, path, headers=None):
@@ -34,6 +43,93 @@ def outward_address():
     finally:
         probe.close()
     return None if address.startswith("127.") else address
+
+
+def slow_openings(port):
+    """(first bytes, what follows every TRICKLE_EVERY) for each kind of slow client."""
+    host = b"Host: 127.0.0.1:%d\r\n" % port
+    return [
+        (b"GET /api/controls HTTP/1.1\r\n" + host, b"X-Trickle: 1\r\n"),       # headers never end
+        (b"POST /api/save HTTP/1.1\r\n" + host + b"Content-Length: 1000\r\n\r\n", b"x"),  # a body byte by byte
+        (b"", None),                                                           # says nothing at all
+    ]
+
+
+def is_closed(sock):
+    """True once the server has closed `sock` (end of stream or reset); reads anything it sent."""
+    try:
+        while True:
+            data = sock.recv(4096, socket.MSG_DONTWAIT)
+            if not data:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def check_slow_clients(port):
+    openings = slow_openings(port)
+    slow = []
+    for i in range(SLOW_CLIENTS):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        first, _ = openings[i % len(openings)]
+        if first:
+            sock.sendall(first)
+        slow.append((sock, openings[i % len(openings)][1]))
+    opened = time.monotonic()
+
+    closed_at = {}
+    done = threading.Event()
+
+    def trickle():
+        while not done.wait(TRICKLE_EVERY):
+            for n, (sock, more) in enumerate(slow):
+                if n in closed_at:
+                    continue
+                if is_closed(sock):
+                    closed_at[n] = time.monotonic() - opened
+                    continue
+                if more:
+                    try:
+                        sock.send(more, socket.MSG_DONTWAIT)
+                    except OSError:
+                        closed_at[n] = time.monotonic() - opened
+
+    trickler = threading.Thread(target=trickle)
+    trickler.start()
+    try:
+        # While they trickle, the page and its API answer at once.
+        for path in ("/", "/api/controls"):
+            try:
+                started = time.monotonic()
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+                connection.request("GET", path)
+                status = connection.getresponse().status
+                connection.close()
+            except socket.timeout:
+                raise AssertionError("%s got no answer within 2 s while %d slow clients were connected"
+                                     % (path, SLOW_CLIENTS))
+            assert status == 200, (path, status)
+            print("%s answered in %.2f s beside %d slow clients" % (path, time.monotonic() - started, SLOW_CLIENTS))
+
+        time.sleep(2 * TRICKLE_EVERY)
+        still_open = SLOW_CLIENTS - len(closed_at)
+        assert still_open <= PER_CLIENT, "one client holds %d connections" % still_open
+        print("%d of %d slow connections left open beside the others" % (still_open, SLOW_CLIENTS))
+
+        # Trickling keeps no request alive past the bound.
+        deadline = opened + ARRIVAL_BOUND + 3
+        while len(closed_at) < SLOW_CLIENTS and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert len(closed_at) == SLOW_CLIENTS, "%d slow connections still open %.1f s after they started" % (
+            SLOW_CLIENTS - len(closed_at), time.monotonic() - opened)
+        print("slow connections closed after at most %.1f s" % max(closed_at.values()))
+    finally:
+        done.set()
+        trickler.join()
+        for sock, _ in slow:
+            sock.close()
 
 
 def main():
@@ -78,6 +174,8 @@ def main():
                 pass
         else:
             print("no address besides the loopback; outward listening not checked")
+
+        check_slow_clients(port)
 
         second = subprocess.run([args.renderer, "preview", "--port", str(port)], capture_output=True, text=True,
                                 timeout=60)
