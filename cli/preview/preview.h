@@ -19,7 +19,7 @@ struct PreviewOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
 };
 
-// Serves until interrupted (Ctrl-C or SIGTERM), then returns 0. Throws
+// Serves until stopped (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT), then returns 0. Throws
 // Failure (cli/errors.h) when the module, the input or the port cannot be
 // had, UsageError for a bad option value.
 int runPreview(const PreviewOptions& options);

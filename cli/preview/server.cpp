@@ -82,10 +82,10 @@ int runPreview(const PreviewOptions& o) {
     }
 
     httplib::Server v4, v6;
-    // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
-    // blocked here, before any server thread exists (listening starts
-    // them), so they inherit it. Declared after the servers, so that the
-    // watcher has ended before they go.
+    // The stop signals (stop_signals.h) go to one waiting thread that stops
+    // the servers; blocked here, before any server thread exists (listening
+    // starts them), so they inherit it. Declared after the servers, so that
+    // the watcher has ended before they go.
     StopSignals signals;
     configure(v4);
     configure(v6);
@@ -105,7 +105,7 @@ int runPreview(const PreviewOptions& o) {
                 haveV6 ? fmt::format(" (also http://[::1]:{}/)", port).c_str() : "");
     std::fflush(stdout);
 
-    signals.watch([&](int) {
+    signals.watch([&](int, int) {
         v4.stop();
         v6.stop();
     });
