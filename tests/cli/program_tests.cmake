@@ -139,6 +139,11 @@ vant_cli_expect(info_of_device 1 "cannot load the module '/dev/zero': it is a ch
 # Ctrl-C: exit 130, no temporary file, every frame written is whole.
 add_test(NAME cli.program.interrupt
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/interrupt.sh ${RUNS}/interrupt ${V} $<TARGET_FILE:qvvantorelle>)
+# The preview of a file stops cleanly on every stop signal.
+add_test(NAME cli.program.preview_signals
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/preview_signals.sh ${RUNS}/preview_signals ${V}
+                 $<TARGET_FILE:qvvantorelle> ${FIX}/small.exr)
+set_tests_properties(cli.program.preview_signals PROPERTIES FIXTURES_REQUIRED cli_fixtures)
 # A console that cannot be written (a reader gone, a full device) neither
 # stops a render nor crashes the program.
 add_test(NAME cli.program.closed_console
