@@ -1,8 +1,8 @@
-// A stop signal while the renderer runs (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT;
-// see stop_signals.h): the first sets the cancel flag and asks the host to
-// stop, so that the frames in flight return and the program ends by itself;
-// if it has not shortly after, or on a second signal, the temporary files
-// are removed and the program leaves at once. Either way it exits with
+// A stop signal while the renderer runs (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT,
+// SIGXCPU; see stop_signals.h): the first sets the cancel flag and asks the
+// host to stop, so that the frames in flight return and the program ends by
+// itself; if it has not shortly after, or on a second signal, the temporary
+// files are removed and the program leaves at once. Either way it exits with
 // 128 + the first signal's number (130 for Ctrl-C, 143 for SIGTERM).
 #pragma once
 

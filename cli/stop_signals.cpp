@@ -19,7 +19,7 @@ StopSignals::StopSignals() {
     // INT and QUIT are taken even when the starting shell ignored them (as
     // a script does for the programs it starts with &): a signal sent to us
     // by name is meant for us.
-    for (int s : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&signals_, s);
+    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGXCPU}) sigaddset(&signals_, s);
     if (!ignoredAtStart(SIGHUP)) sigaddset(&signals_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
 

@@ -1,5 +1,6 @@
 // The signals that end the program: Ctrl-C (SIGINT), SIGTERM, SIGHUP (the
-// terminal or the ssh session went away) and SIGQUIT (Ctrl-\). They are
+// terminal or the ssh session went away), SIGQUIT (Ctrl-\) and SIGXCPU (a
+// CPU-time limit reached, as render farms set them). They are
 // taken by one watcher thread instead of a signal handler, so that the
 // reaction may lock, interrupt renders or stop servers. The signals are
 // blocked in the thread that makes a StopSignals, before it starts any other

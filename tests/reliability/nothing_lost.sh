@@ -1,14 +1,14 @@
 #!/bin/sh
 # nothing_lost.sh SIGNAL WORKDIR PROGRAM MODULE
 # Renders a large image over an existing file of the same name and sends
-# SIGNAL (KILL, INT, TERM, HUP or QUIT; NOHUP is HUP to a program started
-# with HUP ignored, as nohup starts it) while the new image is being written,
-# that is once the writer's temporary file beside the target holds its first
-# bytes. Then checks:
+# SIGNAL (KILL, INT, TERM, HUP, QUIT or XCPU; NOHUP is HUP to a program
+# started with HUP ignored, as nohup starts it) while the new image is being
+# written, that is once the writer's temporary file beside the target holds
+# its first bytes. Then checks:
 # - KILL: the previous file is intact byte for byte, exit 137; the
 #   temporary stays (nothing can remove it), and the next render to the same
 #   name removes it, but not the temporary of a process that still runs;
-# - INT, TERM, HUP, QUIT: the previous file is intact, exit 128 + the
+# - INT, TERM, HUP, QUIT, XCPU: the previous file is intact, exit 128 + the
 #   signal's number, no temporary left;
 # - NOHUP: the signal changes nothing, the new image replaces the old.
 set -u
@@ -74,7 +74,9 @@ case $signal in
     ;;
   *)
     cmp -s out.exr previous.exr || { echo "out.exr is not the previous file any more"; failed=1; }
-    case $signal in INT) number=2 ;; TERM) number=15 ;; HUP) number=1 ;; QUIT) number=3 ;; *) number=0 ;; esac
+    case $signal in
+      HUP) number=1 ;; INT) number=2 ;; QUIT) number=3 ;; TERM) number=15 ;; XCPU) number=24 ;; *) number=0 ;;
+    esac
     expected=$((128 + number))
     [ "$code" = "$expected" ] || { echo "exit code $code, expected $expected"; cat stderr.txt; failed=1; }
     [ -z "$(temporaries)" ] || { echo "temporary file left after SIG$signal:"; ls -A; failed=1; }
