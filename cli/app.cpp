@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "cli/console.h"
 #include "cli/frame_schedule.h"
 #include "cli/frame_stats.h"
 #include "cli/info.h"
@@ -60,7 +61,7 @@ int runMain(int argc, char** argv) {
     context.cancel = watchRenderInterrupts();  // before any other thread exists
     context.programDir = programDirectory(argv[0]);
 
-    auto error = [&](const std::string& message) { fmt::print(stderr, "vantorelle: error: {}\n", message); };
+    auto error = [&](const std::string& message) { say(stderr, "vantorelle: error: {}\n", message); };
     try {
         const ParsedCommand command = parseCommandLine(argc, argv);
         switch (command.kind) {
@@ -75,11 +76,11 @@ int runMain(int argc, char** argv) {
         }
     } catch (const UsageError& e) {
         error(e.what());
-        fmt::print(stderr, "Run 'vantorelle --help' or 'vantorelle render --help' for the options.\n");
+        say(stderr, "Run 'vantorelle --help' or 'vantorelle render --help' for the options.\n");
         return kExitUsage;
     } catch (const Interrupted&) {
-        fmt::print(stderr, "vantorelle: interrupted\n");
-        return kExitInterrupted;
+        say(stderr, "vantorelle: interrupted\n");
+        return interruptedExitCode();
     } catch (const Failure& e) {
         error(e.what());
     } catch (const refhost::HostFailure& e) {

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include "cli/console.h"
+
 namespace vantorelle {
 
 double peakMemoryMiB() {
@@ -22,18 +24,18 @@ void FrameStats::frame(int frame, double readMs, double renderMs, double writeMs
     renderMs_ += renderMs;
     writeMs_ += writeMs;
     ++frames_;
-    fmt::print(out_, "stats: frame {}: read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, peak memory {:.1f} MiB\n",
-               frame, readMs, renderMs, writeMs, peakMemoryMiB());
+    say(out_, "stats: frame {}: read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, peak memory {:.1f} MiB\n", frame,
+        readMs, renderMs, writeMs, peakMemoryMiB());
 }
 
 void FrameStats::total() {
     if (!enabled_) return;
     std::lock_guard lock(mutex_);
     const double wallMs = msSince(start_);
-    fmt::print(out_,
-               "stats: total of {} frame(s): read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, wall clock "
-               "{:.3f} ms, peak memory {:.1f} MiB\n",
-               frames_, readMs_, renderMs_, writeMs_, wallMs, peakMemoryMiB());
+    say(out_,
+        "stats: total of {} frame(s): read {:.3f} ms, render {:.3f} ms, write {:.3f} ms, wall clock "
+        "{:.3f} ms, peak memory {:.1f} MiB\n",
+        frames_, readMs_, renderMs_, writeMs_, wallMs, peakMemoryMiB());
 }
 
 double FrameStats::msSince(Clock::time_point t) {

@@ -10,16 +10,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "cli/file_kind.h"
 #include "cli/imageio.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
 
 void checkReadable(const fs::path& path) {
+    if (const std::string why = whyNotARegularFile(path); !why.empty())
+        throw Failure(fmt::format("cannot read '{}': {}", path.string(), why));
     std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw Failure(fmt::format("cannot read '{}': no such file", path.string()));
-    if (fs::is_directory(status)) throw Failure(fmt::format("cannot read '{}': it is a folder", path.string()));
     std::ifstream probe(path, std::ios::binary);
     if (!probe) throw Failure(fmt::format("cannot read '{}': {}", path.string(), std::strerror(errno)));
     if (fs::file_size(path, ec) == 0 && !ec)

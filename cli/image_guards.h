@@ -12,8 +12,9 @@
 
 namespace vantorelle {
 
-// Missing, a folder, unreadable or empty: things the library would only
-// report vaguely.
+// Missing, not a regular file (a folder, a named pipe, a device),
+// unreadable or empty: things the library would only report vaguely, or
+// wait on for ever.
 void checkReadable(const std::filesystem::path& path);
 
 // A claimed width and height: at least one pixel, no side beyond

@@ -270,7 +270,8 @@ FilePixel filePixelFor(const OutputFormat& format, Depth renderDepth, bool input
 }
 
 void checkOutputFolder(const fs::path& path) {
-    fs::path folder = path.parent_path();
+    // Where a link leads: the file replaced is there, and its temporary.
+    fs::path folder = finalTarget(path).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     auto status = fs::status(folder, ec);
@@ -387,6 +388,7 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
         file.discard();
         throw Failure(fmt::format("cannot write '{}': {}", target.string(), room.empty() ? oiioMessage(why) : room));
     };
+    if (const std::string why = file.create(); !why.empty()) fail(why);
     if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
     const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);
     if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file

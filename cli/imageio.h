@@ -10,7 +10,8 @@
 //
 // Writing goes to a temporary file beside the target, which is renamed into
 // place only once the writer has reported success; on any failure the
-// temporary is removed and the target is left as it was.
+// temporary is removed and the target is left as it was. A target that is a
+// symbolic link is written through (cli/atomic_file.h).
 #pragma once
 
 #include <atomic>
@@ -90,8 +91,9 @@ OutputFormat outputFormatFor(const std::filesystem::path& path);
 // (the format's row in cli/image_formats.cpp).
 FilePixel filePixelFor(const OutputFormat& format, refhost::Depth renderDepth, bool inputWasHalf);
 
-// Throws Failure when the output's folder is missing or not writable, or
-// the name, or that of the temporary written beside it, too long for it.
+// Throws Failure when the output's folder (where its links lead) is missing
+// or not writable, or the name, or that of the temporary written beside it,
+// too long for it.
 void checkOutputFolder(const std::filesystem::path& path);
 
 struct WriteRequest {

@@ -6,6 +6,7 @@
 
 #include "cli/errors.h"
 #include "cli/pipl.h"
+#include "cli/file_kind.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -19,11 +20,14 @@ fs::path programDirectory(const char* argv0) {
 
 fs::path locateModule(const std::string& given, const fs::path& programDir) {
     fs::path path = given.empty() ? programDir / kModuleFileName : fs::path(given);
-    // Anything that exists goes on to the loader, which says what it is if not a module.
+    // Any regular file goes on to the loader, which says what it is if not
+    // a module; a named pipe or a device would have it wait or read for ever.
     std::error_code ec;
     if (!fs::exists(path, ec))
         throw Failure(fmt::format("cannot load the module '{}': no such file{}", path.string(),
                                   given.empty() ? " (give one with --module PATH)" : ""));
+    if (const std::string why = whyNotARegularFile(path); !why.empty())
+        throw Failure(fmt::format("cannot load the module '{}': {}", path.string(), why));
     return path;
 }
 

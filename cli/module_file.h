@@ -18,7 +18,8 @@ constexpr const char* kModuleFileName = "libqvvantorelle.so";
 std::filesystem::path programDirectory(const char* argv0);
 
 // The module file to load: `given`, or kModuleFileName in programDir when
-// `given` is empty. Throws Failure when nothing exists there.
+// `given` is empty. Throws Failure when nothing exists there or it is not a
+// regular file.
 std::filesystem::path locateModule(const std::string& given, const std::filesystem::path& programDir);
 
 // Throws Failure naming the file and what is wrong with it.

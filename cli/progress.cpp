@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "cli/console.h"
+
 namespace vantorelle {
 
 ProgressMode resolveProgressMode(ProgressMode requested, std::FILE* out) {
@@ -28,7 +30,7 @@ void Progress::frameDone(int frame) {
     ++done_;
     inFlight_.erase(frame);
     if (mode_ == ProgressMode::Lines) {
-        fmt::print(out_, "frame {} ({}/{})\n", frame, done_, total_);
+        say(out_, "frame {} ({}/{})\n", frame, done_, total_);
         std::fflush(out_);
     } else if (mode_ == ProgressMode::Bar) {
         drawBar(true);
@@ -38,7 +40,7 @@ void Progress::frameDone(int frame) {
 void Progress::finish() {
     std::lock_guard lock(mutex_);
     if (mode_ == ProgressMode::Bar && drew_) {
-        fmt::print(out_, "\n");
+        say(out_, "\n");
         std::fflush(out_);
         drew_ = false;
     }
@@ -58,7 +60,7 @@ void Progress::drawBar(bool force) {
     bar.append(static_cast<size_t>(kWidth - filled), '.');
     std::string rowsText;
     if (inFlight_.size() == 1) rowsText = fmt::format("  rows {:.0f}%", inFlight_.begin()->second * 100);
-    fmt::print(out_, "\r[{}] {:3.0f}%  {}/{} frames done{}\x1b[K", bar, fraction * 100, done_, total_, rowsText);
+    say(out_, "\r[{}] {:3.0f}%  {}/{} frames done{}\x1b[K", bar, fraction * 100, done_, total_, rowsText);
     std::fflush(out_);
 }
 

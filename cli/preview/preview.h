@@ -19,9 +19,9 @@ struct PreviewOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
 };
 
-// Serves until interrupted (Ctrl-C or SIGTERM), then returns 0. Throws
-// Failure (cli/errors.h) when the module, the input or the port cannot be
-// had, UsageError for a bad option value.
+// Serves until a stop signal (Ctrl-C, SIGTERM, ...: cli/stop_signals.h),
+// then returns 0. Throws Failure (cli/errors.h) when the module, the input or
+// the port cannot be had, UsageError for a bad option value.
 int runPreview(const PreviewOptions& options);
 
 // `vantorelle preview ...` from its own arguments (argv[0] is the command

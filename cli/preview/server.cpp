@@ -5,9 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
+#include <mutex>
 #include <thread>
 
 #include "cli/errors.h"
@@ -61,9 +66,63 @@ void serve(httplib::Server& server, preview::PreviewSession& session) {
     server.Patch(everything, handler);
 }
 
+// What ends the serving: a stop signal, or the IPv4 server ending by itself
+// (its socket failed).
+struct StopRequest {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled = false, listenEnded = false;
+
+    void note(bool StopRequest::*what) {
+        {
+            std::lock_guard lock(mutex);
+            this->*what = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// Serves on both servers (v6 may be absent) until `stop` says so, then stops
+// them. A server that has not begun to listen yet ignores stop(), so each is
+// stopped again until it has ended.
+void listenUntilStopped(httplib::Server& v4, httplib::Server* v6, StopRequest& stop) {
+    std::atomic<int> listening{v6 ? 2 : 1};
+    std::thread v6Thread;
+    if (v6) {
+        v6Thread = std::thread([&] {
+            v6->listen_after_bind();
+            --listening;
+        });
+    }
+    std::thread v4Thread([&] {
+        v4.listen_after_bind();
+        --listening;
+        stop.note(&StopRequest::listenEnded);
+    });
+    {
+        std::unique_lock lock(stop.mutex);
+        stop.changed.wait(lock, [&] { return stop.signalled || stop.listenEnded; });
+    }
+    while (listening > 0) {
+        v4.stop();
+        if (v6) v6->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    v4Thread.join();
+    if (v6Thread.joinable()) v6Thread.join();
+}
+
 }  // namespace
 
 int runPreview(const PreviewOptions& o) {
+    // The stop signals (stop_signals.h) are blocked first, before any thread
+    // exists: loading the module and reading the input start the image
+    // library's threads, which would otherwise take them (and die of them,
+    // or drop them). A signal that comes before the servers listen is kept.
+    StopRequest stopRequest;
+    StopSignals signals;
+    signals.watch([&](int, int) { stopRequest.note(&StopRequest::signalled); });
+
     const auto module = loadModule(locateModule(o.modulePath, o.programDir));
 
     preview::SessionSetup setup;
@@ -82,14 +141,10 @@ int runPreview(const PreviewOptions& o) {
         setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
     }
 
+    // The gate's threads take no signals at all; the stop signals were
+    // blocked above, before any thread existed.
     preview::RequestGate gate;
     preview::GatedServer v4(gate), v6(gate);
-    // Ctrl-C and SIGTERM go to one waiting thread that stops the servers;
-    // blocked here, before any listening thread exists (listening starts
-    // them), so they inherit it; the gate's threads take no signals at all.
-    // Declared after the servers, so that the watcher has ended before they
-    // go.
-    StopSignals signals;
     configure(v4);
     configure(v6);
     const int port = o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
@@ -114,16 +169,7 @@ int runPreview(const PreviewOptions& o) {
                 haveV6 ? fmt::format(" (also http://[::1]:{}/)", port).c_str() : "");
     std::fflush(stdout);
 
-    signals.watch([&](int) {
-        v4.stop();
-        v6.stop();
-    });
-    std::thread v6Thread;
-    if (haveV6) v6Thread = std::thread([&] { v6.listen_after_bind(); });
-    v4.listen_after_bind();
-    signals.stop();  // also when the socket failed without a signal
-    v6.stop();
-    if (v6Thread.joinable()) v6Thread.join();
+    listenUntilStopped(v4, haveV6 ? &v6 : nullptr, stopRequest);
     return kExitOk;
 }
 

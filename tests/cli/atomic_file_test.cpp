@@ -2,12 +2,18 @@
 // no temporary stays behind, whichever way the write ends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "cli/atomic_file.h"
+#include "cli/errors.h"
 #include "support.h"
 
 using namespace vantorelle;
@@ -101,4 +107,156 @@ TEST(cliAtomicFile, TemporaryIsRemovedWhenTheProcessEndsMidWrite) {
     ASSERT_TRUE(dir);
     EXPECT_EQ(clitest::readFile(target), "previous");
     EXPECT_EQ(dir->names(), std::vector<std::string>{"out.jpg"});
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat statOf(const fs::path& p) {
+    struct stat s {};
+    EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
+    return s;
+}
+
+// Writes `bytes` to `target` through an AtomicFile, as the image writer does.
+void replaceThrough(const fs::path& target, const std::string& bytes) {
+    AtomicFile file(target);
+    ASSERT_EQ(file.create(), "");
+    clitest::writeFile(file.temporary(), bytes);
+    ASSERT_EQ(file.sync(), "");
+    ASSERT_EQ(file.commit(), "");
+}
+
+// A process number that no process has: a child's, once it has ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+}  // namespace
+
+// Replacing a file keeps who may read it: its mode, and its owner and group
+// where the process may set them (root may; the test then gives the file to
+// another user).
+TEST(cliAtomicFile, ReplacedFileKeepsItsModeOwnerAndGroup) {
+    clitest::ScratchDir dir;
+    const bool root = ::geteuid() == 0;
+    const uid_t otherUser = 65534;  // nobody
+    const gid_t otherGroup = 65534;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+    };
+    const std::vector<Case> cases = {
+        {"private.png", 0600, false}, {"group.exr", 0640, false},  {"read-only.tif", 0444, false},
+        {"open.png", 0666, false},    {"script.jpg", 0750, false}, {"theirs.exr", 0640, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && !root) continue;  // only root may give a file away
+        const auto target = dir / c.name;
+        clitest::writeFile(target, "previous");
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), otherUser, otherGroup), 0);
+        }
+        replaceThrough(target, "the new file");
+        EXPECT_EQ(clitest::readFile(target), "the new file");
+        const struct stat s = statOf(target);
+        EXPECT_EQ(s.st_mode & 07777, c.mode);
+        EXPECT_EQ(s.st_uid, c.otherOwner ? otherUser : ::geteuid());
+        EXPECT_EQ(s.st_gid, c.otherOwner ? otherGroup : ::getegid());
+    }
+
+    // While it is written, the new content is this user's alone.
+    {
+        const auto target = dir / "private.png";
+        AtomicFile file(target);
+        ASSERT_EQ(file.create(), "");
+        EXPECT_EQ(statOf(file.temporary()).st_mode & 07777, 0600);
+    }
+
+    // A new file gets the mode the umask leaves of 0666, as other tools' do.
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = ::umask(mask);
+        const auto target = dir / "new.png";
+        fs::remove(target);
+        replaceThrough(target, "a new file");
+        ::umask(saved);
+        EXPECT_EQ(statOf(target).st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+// A target that is a symbolic link (or a chain of them) stays one: the file
+// it ends at is replaced, atomically, by a temporary beside that file.
+TEST(cliAtomicFile, WritesThroughSymbolicLinks) {
+    clitest::ScratchDir dir;
+    fs::create_directories(dir / "renders");
+    clitest::writeFile(dir / "renders" / "shot.exr", "previous");
+    ASSERT_EQ(::chmod((dir / "renders" / "shot.exr").c_str(), 0640), 0);
+    fs::create_symlink("renders/shot.exr", dir / "latest.exr");   // relative to the link's folder
+    fs::create_symlink(dir / "latest.exr", dir / "current.exr");  // a link to the link
+    fs::create_symlink("renders/new.exr", dir / "dangling.exr");  // ends at a file not there yet
+
+    for (const char* link : {"latest.exr", "current.exr"}) {
+        SCOPED_TRACE(link);
+        AtomicFile file(dir / link);
+        EXPECT_EQ(file.temporary().parent_path(), dir / "renders");
+        clitest::writeFile(file.temporary(), std::string("through ") + link);
+        ASSERT_EQ(file.commit(), "");
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+        EXPECT_EQ(clitest::readFile(dir / "renders" / "shot.exr"), std::string("through ") + link);
+        EXPECT_EQ(statOf(dir / "renders" / "shot.exr").st_mode & 07777, 0640);
+    }
+    replaceThrough(dir / "dangling.exr", "a new file");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.exr"));
+    EXPECT_EQ(clitest::readFile(dir / "renders" / "new.exr"), "a new file");
+
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"current.exr", "dangling.exr", "latest.exr", "renders"}));
+    std::vector<std::string> rendered;
+    for (const auto& e : fs::directory_iterator(dir / "renders")) rendered.push_back(e.path().filename().string());
+    std::sort(rendered.begin(), rendered.end());
+    EXPECT_EQ(rendered, (std::vector<std::string>{"new.exr", "shot.exr"}));
+
+    // Links that lead round in a circle are refused, and nothing is written.
+    fs::create_symlink("loop-b.exr", dir / "loop-a.exr");
+    fs::create_symlink("loop-a.exr", dir / "loop-b.exr");
+    EXPECT_THROW(AtomicFile(dir / "loop-a.exr"), Failure);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.exr"));
+}
+
+// Temporaries that a killed run left beside a target go when the same target
+// is written again; only names of this pattern, only for that target, only
+// of processes that no longer run.
+TEST(cliAtomicFile, StaleTemporariesOfTheTargetAreRemoved) {
+    clitest::ScratchDir dir;
+    const std::string ended = std::to_string(endedProcess());
+    const std::string running = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".out.exr." + ended + "-0.tmp.exr", true},
+        {".out.exr." + ended + "-12.tmp.exr", true},
+        {".out.exr." + running + "-0.tmp.exr", false},  // its writer still runs
+        // This process's number, but not one of its temporaries: an earlier
+        // process of that number (another boot, another container) left it.
+        {".out.exr." + std::to_string(::getpid()) + "-999999.tmp.exr", true},
+        {".other.exr." + ended + "-0.tmp.exr", false},    // another target's
+        {".out.exr.notes.tmp.exr", false},                // not a process number
+        {".out.exr." + ended + "-0.tmp.exr.bak", false},  // not the pattern's end
+        {"out.exr." + ended + "-0.tmp.exr", false},       // not hidden
+        {".out.exr." + ended + ".tmp.exr", false},        // no counter
+    };
+    clitest::writeFile(dir / "out.exr", "previous");
+    for (const auto& c : cases) clitest::writeFile(dir / c.name, "left behind");
+    replaceThrough(dir / "out.exr", "the new file");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_EQ(clitest::readFile(dir / "out.exr"), "the new file");
 }

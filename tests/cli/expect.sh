@@ -6,6 +6,7 @@
 # and that WORKDIR holds exactly what it held before: nothing created,
 # nothing damaged. --previous copies FILE in first as NAME, an earlier
 # output that must survive; --limit-kb caps file sizes, as a full disk would.
+# A program that hangs is stopped after a minute, and the case fails.
 set -u
 workdir=$1 expected=$2 regex=$3
 shift 3
@@ -25,9 +26,9 @@ before=$(ls -A | sort; cat ./* 2>/dev/null | cksum)
 
 if [ -n "$limit" ]; then
   # ulimit -f counts 512-byte blocks in POSIX sh, 1024 in bash: ask in KiB via bash.
-  bash -c "ulimit -f $limit; exec \"\$@\"" sh "$@" >stdout.txt 2>stderr.txt
+  bash -c "ulimit -f $limit; exec \"\$@\"" sh timeout -k 10 60 "$@" >stdout.txt 2>stderr.txt
 else
-  "$@" >stdout.txt 2>stderr.txt
+  timeout -k 10 60 "$@" >stdout.txt 2>stderr.txt
 fi
 code=$?
 stderr=$(cat stderr.txt)

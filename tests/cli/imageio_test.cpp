@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <csignal>
@@ -516,4 +517,26 @@ TEST(cliImageIO, FilesOfSeveralImagesAreRefused) {
             }
         }
     }
+}
+
+// Every writer opens the temporary it is given without widening its mode, and
+// the output keeps who may read it, also through a link into another folder.
+TEST(cliImageIO, OverwritingKeepsTheModeAndWritesThroughALink) {
+    clitest::ScratchDir dir;
+    std::filesystem::create_directories(dir / "shots");
+    const Image image = clitest::patternImage(Depth::U8);
+    for (const char* name : {"out.png", "out.tif", "out.exr", "out.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto real = dir / "shots" / name;
+        clitest::writeFile(real, "previous");
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        std::filesystem::create_symlink(std::filesystem::path("shots") / name, dir / name);
+        writeImageAtomic(dir / name, image, as(FilePixel::U8));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
+        EXPECT_EQ(readImage(real, kDefaultMaxImagePixels).width(), image.width());
+        struct stat s {};
+        ASSERT_EQ(::stat(real.c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0600);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.exr", "out.jpg", "out.png", "out.tif", "shots"}));
 }

@@ -1,5 +1,7 @@
 // Writes the input files that the program tests feed to `vantorelle`:
 // good images, damaged ones and sequences with faults.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -50,5 +52,15 @@ int main(int argc, char** argv) {
     for (int f : {1, 2, 4}) write(dir / ("gap." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png"), small);
     write(dir / "size.0001.png", makeTestCard(refhost::Depth::U8, 20, 10));
     write(dir / "size.0002.png", makeTestCard(refhost::Depth::U8, 20, 11));
+
+    // Named pipes with the names of an image, a module and a sequence's
+    // first frame: opening one for reading waits for a writer for ever.
+    for (const char* name : {"pipe.png", "pipe.so", "fifo.0001.png"})
+        if (::mkfifo((dir / name).c_str(), 0644) != 0) {
+            std::cerr << "make_fixtures: cannot make the named pipe " << name << "\n";
+            return 1;
+        }
+    write(dir / "fifo.0002.png", small);
+    fs::create_symlink("pipe.png", dir / "link-to-pipe.png");
     return 0;
 }

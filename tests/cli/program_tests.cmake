@@ -59,6 +59,20 @@ vant_cli_expect(frame_of_another_size 1 "frame 2 \\('.*/size.0002.png'\\) is 20 
                 ARGS render "${FIX}/size.####.png" -o "out.####.png" ${MOD})
 vant_cli_expect(no_frames_found 1 "no frames of the sequence '.*/none.####.png' were found"
                 ARGS render "${FIX}/none.####.png" -o "out.####.png" ${MOD})
+# What is not a regular file is refused at once, naming what it is: reading
+# a named pipe would wait for ever, a device never ends.
+vant_cli_expect(fifo_input 1 "cannot read '.*/pipe.png': it is a named pipe \\(FIFO\\), not a regular file"
+                ARGS render ${FIX}/pipe.png -o out.png ${MOD})
+vant_cli_expect(link_to_fifo_input 1 "cannot read '.*/link-to-pipe.png': it is a named pipe"
+                ARGS render ${FIX}/link-to-pipe.png -o out.png ${MOD})
+foreach(device zero urandom)
+  vant_cli_expect(device_input_${device} 1 "cannot read '/dev/${device}': it is a character device, not a regular file"
+                  ARGS render /dev/${device} -o out.png ${MOD})
+endforeach()
+vant_cli_expect(fifo_frame 1 "frame 1: cannot read '.*/fifo.0001.png': it is a named pipe"
+                ARGS render "${FIX}/fifo.####.png" -o "out.####.png" ${MOD})
+vant_cli_expect(preview_fifo_input 1 "cannot read '.*/pipe.png': it is a named pipe"
+                ARGS preview ${FIX}/pipe.png ${MOD})
 
 # Values.
 vant_cli_expect(amount_above_range 2 "--amount1: 1600.5 is outside the valid range of Amount 1, -1600 to 1600"
@@ -152,7 +166,23 @@ vant_cli_expect(effect_fails_a_frame 1 "frame [0-9]+: the effect failed with err
                      --module $<TARGET_FILE:cli_failing_module>)
 vant_cli_expect(info_of_another_kind 1 "declares kind 'xTRA'"
                 ARGS info $<TARGET_FILE:cli_other_module>)
+vant_cli_expect(module_fifo 1 "cannot load the module '.*/pipe.so': it is a named pipe \\(FIFO\\), not a regular file"
+                ARGS render -o out.png --module ${FIX}/pipe.so)
+vant_cli_expect(info_of_fifo 1 "cannot load the module '.*/pipe.so': it is a named pipe"
+                ARGS info ${FIX}/pipe.so)
+vant_cli_expect(info_of_device 1 "cannot load the module '/dev/zero': it is a character device"
+                ARGS info /dev/zero)
 
 # Ctrl-C: exit 130, no temporary file, every frame written is whole.
 add_test(NAME cli.program.interrupt
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/interrupt.sh ${RUNS}/interrupt ${V} $<TARGET_FILE:qvvantorelle>)
+# The preview of a file stops cleanly on every stop signal.
+add_test(NAME cli.program.preview_signals
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/preview_signals.sh ${RUNS}/preview_signals ${V}
+                 $<TARGET_FILE:qvvantorelle> ${FIX}/small.exr)
+set_tests_properties(cli.program.preview_signals PROPERTIES FIXTURES_REQUIRED cli_fixtures)
+# A console that cannot be written (a reader gone, a full device) neither
+# stops a render nor crashes the program.
+add_test(NAME cli.program.closed_console
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/closed_console.sh ${RUNS}/closed_console ${V}
+                 $<TARGET_FILE:qvvantorelle>)
