@@ -183,11 +183,17 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
             return kErrOutOfMemory;
         }
         const SummedAreaTable& t = *table;
-        t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
-        const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
-        s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
-                 (a.b - b.b) - (c.b - d.b)};
-        if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) s = Sums{};  // cancellation leftovers of an empty box
+        if (t.leavesOut(u0, u1, v0, v1)) {
+            // Over a pixel the table does not carry (a NaN, an infinity, a huge
+            // value): what summing the box directly gives, NaN where NaN is.
+            s = directBoxSums<P>(w, u0, u1, v0, v1);
+        } else {
+            t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
+            const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
+            s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
+                     (a.b - b.b) - (c.b - d.b)};
+            if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) s = Sums{};  // cancellation leftovers of an empty box
+        }
     }
     storeSums(s, coverage, dst);
     return kErrNone;

@@ -1,5 +1,6 @@
 #include "refhost/sampling/summed_area.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -14,6 +15,9 @@ namespace refhost {
 // built takes the next strip, so the pool's threads, which all reach their
 // first large box at about the same time, build it together: strip k works
 // one row behind strip k - 1, and each thread writes only its own strip.
+// A part of a row with a pixel the table cannot carry (table_pixels.h) is
+// summed again without it; when there are any, a second pass counts them
+// (leftOut) before the table is handed out.
 struct SummedAreaCache::Entry {
     static constexpr int kColumnsPerStrip = 128;
 
@@ -26,7 +30,9 @@ struct SummedAreaCache::Entry {
     std::unique_ptr<Sums[]> carries;               // strips × height: each row's running sums at a strip's right edge
     std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
     std::atomic<int> nextStrip{0}, stripsDone{0};
-    std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
+    std::atomic<bool> leavesOut{false};  // a strip left a pixel out of the sums
+    std::mutex countMutex;               // held while leftOut is counted
+    std::atomic<bool> built{false};      // sums and counts done; read without the lock on the sampler's fast path
     TableMemory* memory = nullptr;   // where the table's block goes back to
     size_t capacity = 0;             // sums in the table's block
 
@@ -34,8 +40,45 @@ struct SummedAreaCache::Entry {
         if (memory && table.sums) memory->give(std::move(table.sums), capacity);
     }
 
+    // Pixels i0 to i1 - 1 of one row into the table row `here`, the table row
+    // above added (none for the first row). With kLeaveOut the pixels the
+    // table cannot carry add nothing; without, every pixel is added. True
+    // when every pixel is in the sums as it should be: without kLeaveOut,
+    // perhaps false when the table carries them all.
+    template <class P, bool kLeaveOut>
+    static bool sumRow(const P* row, int i0, int i1, Sums& run, const Sums* above, Sums* here) {
+        TableWatch watch;
+        bool leftOut = false;
+        auto add = [&](const P& p) {
+            const Sums one = pixelSums(p);
+            if constexpr (kLeaveOut) {
+                if (!carriedByTable<P>(one)) {
+                    leftOut = true;
+                    return;
+                }
+            } else {
+                watch.see(p);
+            }
+            run = Sums{run.a + one.a, run.r + one.r, run.g + one.g, run.b + one.b};
+        };
+        if (!above) {
+            for (int i = i0; i < i1; ++i) {
+                add(row[i]);
+                here[i + 1] = run;
+            }
+        } else {
+            for (int i = i0; i < i1; ++i) {
+                add(row[i]);
+                here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                   run.b + above[i + 1].b};
+            }
+        }
+        return kLeaveOut ? !leftOut : watch.allCarried();
+    }
+
     template <class P> void strip(int k) {
         const int i0 = k * kColumnsPerStrip, i1 = std::min(world.width, i0 + kColumnsPerStrip);
+        bool leftOutHere = false;
         for (int j = 0; j < world.height; ++j) {
             Sums run{};
             if (k > 0) {
@@ -46,23 +89,49 @@ struct SummedAreaCache::Entry {
             }
             const P* row = pixelAt<P>(world, 0, j);
             Sums* here = &table.at(0, j + 1);
+            const Sums* above = j == 0 ? nullptr : &table.at(0, j);
             if (k == 0) here[0] = Sums{};
-            if (j == 0) {
-                for (int i = i0; i < i1; ++i) {
-                    addPixel(run, row[i], 1.0);
-                    here[i + 1] = run;
-                }
-            } else {
-                const Sums* above = &table.at(0, j);
-                for (int i = i0; i < i1; ++i) {
-                    addPixel(run, row[i], 1.0);
-                    here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
-                                       run.b + above[i + 1].b};
-                }
+            const Sums start = run;
+            if (!sumRow<P, false>(row, i0, i1, run, above, here)) {
+                run = start;
+                if (!sumRow<P, true>(row, i0, i1, run, above, here)) leftOutHere = true;
             }
             carries[static_cast<size_t>(k) * static_cast<size_t>(world.height) + static_cast<size_t>(j)] = run;
             rowsDone[k].store(j + 1, std::memory_order_release);
         }
+        if (leftOutHere) leavesOut.store(true, std::memory_order_relaxed);  // published by stripsDone
+    }
+
+    // The second table, of pixels left out, on the first thread to get here
+    // (the others wait: the sums are useless without it). Rare, so one pass
+    // on one thread. Throws std::bad_alloc and leaves it to the next caller.
+    template <class P> void countLeftOut() {
+        const size_t count = table.stride() * (static_cast<size_t>(world.height) + 1);
+        std::unique_ptr<uint32_t[]> counts(new uint32_t[count]);
+        std::fill_n(counts.get(), table.stride(), 0u);
+        for (int j = 0; j < world.height; ++j) {
+            const P* row = pixelAt<P>(world, 0, j);
+            const uint32_t* above = &counts[table.index(0, j)];
+            uint32_t* here = &counts[table.index(0, j + 1)];
+            uint32_t run = 0;
+            here[0] = 0;
+            for (int i = 0; i < world.width; ++i) {
+                run += carriedByTable<P>(pixelSums(row[i])) ? 0u : 1u;
+                here[i + 1] = run + above[i + 1];
+            }
+        }
+        table.leftOut = std::move(counts);
+    }
+
+    // Once the sums are done: the counts where needed, then the table is built.
+    void finish(FaultInjector* faults) {
+        std::lock_guard lock(countMutex);
+        if (built.load(std::memory_order_relaxed)) return;
+        if (leavesOut.load(std::memory_order_relaxed)) {
+            faultAllocation(faults);
+            visitDepth(worldDepth(world), [&](auto pixel) { countLeftOut<decltype(pixel)>(); });
+        }
+        built.store(true, std::memory_order_release);
     }
 
     void work() {
@@ -71,7 +140,6 @@ struct SummedAreaCache::Entry {
             if (stripsDone.fetch_add(1) + 1 == strips) {
                 std::lock_guard lock(mutex);
                 ready = true;
-                built.store(true, std::memory_order_release);
                 changed.notify_all();
             }
         }
@@ -95,10 +163,11 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
         if (!slot) slot = std::make_unique<Entry>();
         entry = slot.get();
     }
+    bool summed = false;
     {
         std::lock_guard lock(entry->mutex);
-        if (entry->ready) return entry->table;
-        if (!entry->started) {
+        summed = entry->ready;
+        if (!summed && !entry->started) {
             // Allocated before the entry counts as started, so that a failed
             // allocation leaves it for the next caller to try again.
             faultAllocation(faults);
@@ -123,11 +192,11 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             entry->rowsDone = std::move(rowsDone);
             if (strips == 0)  // a world without columns has nothing to sum: one column of zeros
                 for (int j = 0; j <= t.height; ++j) t.at(0, j) = Sums{};
-            entry->ready = strips == 0;
-            entry->built.store(entry->ready, std::memory_order_release);
+            entry->ready = summed = strips == 0;
         }
     }
-    entry->work();
+    if (!summed) entry->work();
+    if (!entry->built.load(std::memory_order_acquire)) entry->finish(faults);
     last_.store(entry, std::memory_order_release);
     return entry->table;
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "refhost/fault_injection.h"
 #include "refhost/sampling/sums.h"
 #include "refhost/sampling/table_memory.h"
+#include "refhost/sampling/table_pixels.h"
 
 namespace refhost {
 
@@ -21,10 +24,27 @@ namespace refhost {
 struct SummedAreaTable {
     int width = 0, height = 0;
     SumsBlock sums;  // (height + 1) rows of (width + 1)
+    // Pixels left out of the sums (table_pixels.h), counted the same way;
+    // null when there are none, as in almost every picture. Counts wrap at
+    // 2^32, which only a box of 2^32 pixels could reach.
+    std::unique_ptr<uint32_t[]> leftOut;
 
     size_t stride() const { return static_cast<size_t>(width) + 1; }
-    Sums& at(int i, int j) { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
-    const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
+    size_t index(int i, int j) const { return static_cast<size_t>(j) * stride() + static_cast<size_t>(i); }
+    Sums& at(int i, int j) { return sums[index(i, j)]; }
+    const Sums& at(int i, int j) const { return sums[index(i, j)]; }
+
+    // Whether the box [u0, u1] × [v0, v1] (u0 < u1, v0 < v1) overlaps a pixel
+    // left out of the sums: the pixels it overlaps are the columns from
+    // floor(u0) to before ceil(u1), the same ones a direct sum adds.
+    bool leavesOut(double u0, double u1, double v0, double v1) const {
+        if (!leftOut) return false;
+        auto edge = [](double e, int size) { return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size))); };
+        const int i0 = edge(std::floor(u0), width), i1 = edge(std::ceil(u1), width);
+        const int j0 = edge(std::floor(v0), height), j1 = edge(std::ceil(v1), height);
+        const uint32_t* c = leftOut.get();
+        return c[index(i1, j1)] - c[index(i0, j1)] - c[index(i1, j0)] + c[index(i0, j0)] != 0;
+    }
 
     // Asks the memory for the table cells integral(u, v) will read, so that
     // the four corners of a box are fetched side by side.
