@@ -46,20 +46,20 @@ struct SummedAreaCache::Entry {
     // when every pixel is in the sums as it should be: without kLeaveOut,
     // perhaps false when the table carries them all.
     template <class P, bool kLeaveOut>
-    static bool sumRow(const P* row, int i0, int i1, Sums& run, const Sums* above, Sums* here) {
+    static bool sumRow(const P* row, int i0, int i1, Sums& runInOut, const Sums* above, Sums* here) {
+        Sums run = runInOut;  // a local: the table rows written cannot alias it
         TableWatch watch;
         bool leftOut = false;
         auto add = [&](const P& p) {
-            const Sums one = pixelSums(p);
             if constexpr (kLeaveOut) {
-                if (!carriedByTable<P>(one)) {
+                if (!carriedByTable<P>(pixelSums(p))) {
                     leftOut = true;
                     return;
                 }
             } else {
                 watch.see(p);
             }
-            run = Sums{run.a + one.a, run.r + one.r, run.g + one.g, run.b + one.b};
+            addPixel(run, p, 1.0);
         };
         if (!above) {
             for (int i = i0; i < i1; ++i) {
@@ -73,6 +73,7 @@ struct SummedAreaCache::Entry {
                                    run.b + above[i + 1].b};
             }
         }
+        runInOut = run;
         return kLeaveOut ? !leftOut : watch.allCarried();
     }
 
