@@ -238,6 +238,8 @@ struct BadPixelCase {
     float value;
 };
 
+void PrintTo(const BadPixelCase& c, std::ostream* os) { *os << c.name; }
+
 class BadFloatPixel : public ::testing::TestWithParam<BadPixelCase> {};
 
 // A NaN, an infinity or a huge value in one pixel of a float plate reaches
