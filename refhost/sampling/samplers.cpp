@@ -148,6 +148,16 @@ Sums directBoxSums8(const EffectWorld& w, Fixed x16, Fixed y16, Fixed rx16, Fixe
                 static_cast<double>(b) * kUnit};
 }
 
+// The sums over the box [u0, u1] × [v0, v1] from its four corners in the table.
+Sums tableBoxSums(const SummedAreaTable& t, double u0, double u1, double v0, double v1) {
+    t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
+    const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
+    const Sums s{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
+                 (a.b - b.b) - (c.b - d.b)};
+    if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) return Sums{};  // cancellation leftovers of an empty box
+    return s;
+}
+
 template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
     const EffectWorld& w = *params->src;
@@ -182,18 +192,10 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
         } catch (const std::bad_alloc&) {
             return kErrOutOfMemory;
         }
-        const SummedAreaTable& t = *table;
-        if (t.leavesOut(u0, u1, v0, v1)) {
-            // Over a pixel the table does not carry (a NaN, an infinity, a huge
-            // value): what summing the box directly gives, NaN where NaN is.
-            s = directBoxSums<P>(w, u0, u1, v0, v1);
-        } else {
-            t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
-            const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
-            s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
-                     (a.b - b.b) - (c.b - d.b)};
-            if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) s = Sums{};  // cancellation leftovers of an empty box
-        }
+        // A box over a pixel the table does not carry (a NaN, an infinity, a
+        // huge value) is what summing it directly gives, NaN where NaN is.
+        s = table->leavesOut(u0, u1, v0, v1) ? directBoxSums<P>(w, u0, u1, v0, v1)
+                                             : tableBoxSums(*table, u0, u1, v0, v1);
     }
     storeSums(s, coverage, dst);
     return kErrNone;
