@@ -16,8 +16,8 @@ namespace refhost {
 // first large box at about the same time, build it together: strip k works
 // one row behind strip k - 1, and each thread writes only its own strip.
 // A part of a row with a pixel the table cannot carry (table_pixels.h) is
-// summed again without it; when there are any, a second pass counts them
-// (leftOut) before the table is handed out.
+// summed again without it; when there are any, the rows that hold them are
+// counted before the table is handed out.
 struct SummedAreaCache::Entry {
     static constexpr int kColumnsPerStrip = 128;
 
@@ -30,9 +30,10 @@ struct SummedAreaCache::Entry {
     std::unique_ptr<Sums[]> carries;               // strips × height: each row's running sums at a strip's right edge
     std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
     std::atomic<int> nextStrip{0}, stripsDone{0};
-    std::atomic<bool> leavesOut{false};  // a strip left a pixel out of the sums
-    std::mutex countMutex;               // held while leftOut is counted
-    std::atomic<bool> built{false};      // sums and counts done; read without the lock on the sampler's fast path
+    std::unique_ptr<std::atomic<bool>[]> rowLeavesOut;  // per row: a strip left a pixel of it out of the sums
+    std::atomic<bool> leavesOut{false};                 // one of them did
+    std::mutex countMutex;                              // held while they are counted
+    std::atomic<bool> built{false};  // sums and counts done; read without the lock on the sampler's fast path
     TableMemory* memory = nullptr;   // where the table's block goes back to
     size_t capacity = 0;             // sums in the table's block
 
@@ -95,7 +96,10 @@ struct SummedAreaCache::Entry {
             const Sums start = run;
             if (!sumRow<P, false>(row, i0, i1, run, above, here)) {
                 run = start;
-                if (!sumRow<P, true>(row, i0, i1, run, above, here)) leftOutHere = true;
+                if (!sumRow<P, true>(row, i0, i1, run, above, here)) {
+                    rowLeavesOut[j].store(true, std::memory_order_relaxed);
+                    leftOutHere = true;
+                }
             }
             carries[static_cast<size_t>(k) * static_cast<size_t>(world.height) + static_cast<size_t>(j)] = run;
             rowsDone[k].store(j + 1, std::memory_order_release);
@@ -104,24 +108,36 @@ struct SummedAreaCache::Entry {
     }
 
     // The second table, of pixels left out, on the first thread to get here
-    // (the others wait: the sums are useless without it). Rare, so one pass
-    // on one thread. Throws std::bad_alloc and leaves it to the next caller.
+    // (the others wait: the sums are useless without it). Only the rows that
+    // hold such pixels are read, and only the count rows they change are
+    // kept: for a stray bad pixel, two rows. Throws std::bad_alloc and leaves
+    // it to the next caller.
     template <class P> void countLeftOut() {
-        const size_t count = table.stride() * (static_cast<size_t>(world.height) + 1);
-        std::unique_ptr<uint32_t[]> counts(new uint32_t[count]);
-        std::fill_n(counts.get(), table.stride(), 0u);
+        const size_t stride = table.stride();
+        size_t kept = 1;  // the row of zeros above the world
+        for (int j = 0; j < world.height; ++j) kept += rowLeavesOut[j].load(std::memory_order_relaxed);
+        std::unique_ptr<uint32_t[]> rowOf(new uint32_t[static_cast<size_t>(world.height) + 1]);
+        std::unique_ptr<uint32_t[]> rows(new uint32_t[kept * stride]);
+        std::fill_n(rows.get(), stride, 0u);
+        uint32_t last = 0;
+        rowOf[0] = 0;
         for (int j = 0; j < world.height; ++j) {
-            const P* row = pixelAt<P>(world, 0, j);
-            const uint32_t* above = &counts[table.index(0, j)];
-            uint32_t* here = &counts[table.index(0, j + 1)];
-            uint32_t run = 0;
-            here[0] = 0;
-            for (int i = 0; i < world.width; ++i) {
-                run += carriedByTable<P>(pixelSums(row[i])) ? 0u : 1u;
-                here[i + 1] = run + above[i + 1];
+            if (rowLeavesOut[j].load(std::memory_order_relaxed)) {
+                const P* row = pixelAt<P>(world, 0, j);
+                const uint32_t* above = &rows[last * stride];
+                uint32_t* here = &rows[(last + 1) * stride];
+                uint32_t run = 0;
+                here[0] = 0;
+                for (int i = 0; i < world.width; ++i) {
+                    run += carriedByTable<P>(pixelSums(row[i])) ? 0u : 1u;
+                    here[i + 1] = run + above[i + 1];
+                }
+                ++last;
             }
+            rowOf[static_cast<size_t>(j) + 1] = last;
         }
-        table.leftOut = std::move(counts);
+        table.leftOutRowOf = std::move(rowOf);
+        table.leftOutRows = std::move(rows);
     }
 
     // Once the sums are done: the counts where needed, then the table is built.
@@ -179,6 +195,8 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
             std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
             for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+            std::unique_ptr<std::atomic<bool>[]> rowLeavesOut(new std::atomic<bool>[static_cast<size_t>(world.height)]);
+            for (int j = 0; j < world.height; ++j) rowLeavesOut[j].store(false, std::memory_order_relaxed);
             entry->started = true;
             entry->memory = memory;
             entry->capacity = capacity;
@@ -191,6 +209,7 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             entry->strips = strips;
             entry->carries = std::move(carries);
             entry->rowsDone = std::move(rowsDone);
+            entry->rowLeavesOut = std::move(rowLeavesOut);
             if (strips == 0)  // a world without columns has nothing to sum: one column of zeros
                 for (int j = 0; j <= t.height; ++j) t.at(0, j) = Sums{};
             entry->ready = summed = strips == 0;

@@ -24,10 +24,13 @@ namespace refhost {
 struct SummedAreaTable {
     int width = 0, height = 0;
     SumsBlock sums;  // (height + 1) rows of (width + 1)
-    // Pixels left out of the sums (table_pixels.h), counted the same way;
-    // null when there are none, as in almost every picture. Counts wrap at
-    // 2^32, which only a box of 2^32 pixels could reach.
-    std::unique_ptr<uint32_t[]> leftOut;
+    // Pixels left out of the sums (table_pixels.h), counted the same way, for
+    // a world that has any (null otherwise, as for almost every picture).
+    // Only the rows of counts that differ from the row above are kept: row j
+    // is row leftOutRowOf[j] of leftOutRows. Counts wrap at 2^32, which only
+    // a box of 2^32 pixels could reach.
+    std::unique_ptr<uint32_t[]> leftOutRowOf;  // height + 1
+    std::unique_ptr<uint32_t[]> leftOutRows;   // rows of stride()
 
     size_t stride() const { return static_cast<size_t>(width) + 1; }
     size_t index(int i, int j) const { return static_cast<size_t>(j) * stride() + static_cast<size_t>(i); }
@@ -38,12 +41,13 @@ struct SummedAreaTable {
     // left out of the sums: the pixels it overlaps are the columns from
     // floor(u0) to before ceil(u1), the same ones a direct sum adds.
     bool leavesOut(double u0, double u1, double v0, double v1) const {
-        if (!leftOut) return false;
+        if (!leftOutRowOf) return false;
         auto edge = [](double e, int size) { return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size))); };
         const int i0 = edge(std::floor(u0), width), i1 = edge(std::ceil(u1), width);
         const int j0 = edge(std::floor(v0), height), j1 = edge(std::ceil(v1), height);
-        const uint32_t* c = leftOut.get();
-        return c[index(i1, j1)] - c[index(i0, j1)] - c[index(i1, j0)] + c[index(i0, j0)] != 0;
+        const uint32_t* top = &leftOutRows[leftOutRowOf[j0] * stride()];
+        const uint32_t* bottom = &leftOutRows[leftOutRowOf[j1] * stride()];
+        return bottom[i1] - bottom[i0] - top[i1] + top[i0] != 0;
     }
 
     // Asks the memory for the table cells integral(u, v) will read, so that

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "refhost/sampling/sums.h"
@@ -37,17 +38,20 @@ struct BadPixel {
     float value;
 };
 
-// Spread over the image so that boxes meet them alone and together.
+// Spread over the image so that boxes meet them alone and together, and in
+// its first and last rows and columns.
 const BadPixel kBadPixels[] = {
-    {40, 30, 1, kNaN}, {120, 40, 2, kInf},  {60, 110, 3, -kInf}, {150, 100, 1, 1e30f},
-    {20, 90, 0, kNaN}, {170, 20, 0, 3e38f}, {95, 70, 2, -1e25f},
+    {40, 30, 1, kNaN},   {120, 40, 2, kInf},  {60, 110, 3, -kInf}, {150, 100, 1, 1e30f}, {20, 90, 0, kNaN},
+    {170, 20, 0, 3e38f}, {95, 70, 2, -1e25f}, {0, 0, 2, kNaN},     {199, 149, 3, kInf},  {199, 5, 1, 2e5f},
 };
+
+constexpr std::pair<int, int> kTransparentInfinite{30, 130};
 
 Image withBadPixels() {
     Image img = testsupport::patternImage(Depth::F32, 200, 150, 8);
     for (const BadPixel& b : kBadPixels) (&img.row<PixelFloat>(b.y)[b.x].alpha)[b.channel] = b.value;
     // Transparent, with an infinite colour: alpha times colour is no number.
-    img.row<PixelFloat>(130)[30] = PixelFloat{0.0f, kInf, 0.5f, 0.5f};
+    img.row<PixelFloat>(kTransparentInfinite.second)[kTransparentInfinite.first] = PixelFloat{0.0f, kInf, 0.5f, 0.5f};
     return img;
 }
 
@@ -56,15 +60,8 @@ Image withBadPixels() {
 Image withBadPixelsCleared() {
     Image img = withBadPixels();
     for (const BadPixel& b : kBadPixels) img.row<PixelFloat>(b.y)[b.x] = PixelFloat{};
-    img.row<PixelFloat>(130)[30] = PixelFloat{};
+    img.row<PixelFloat>(kTransparentInfinite.second)[kTransparentInfinite.first] = PixelFloat{};
     return img;
-}
-
-bool isBad(const PixelFloat& p) {
-    const float c[4] = {p.alpha, p.red, p.green, p.blue};
-    for (float v : c)
-        if (!std::isfinite(v) || std::abs(v) > 1e6f) return true;
-    return p.alpha == 0.0f && (!std::isfinite(p.red) || !std::isfinite(p.green) || !std::isfinite(p.blue));
 }
 
 // Equal bits, any NaN equal to any NaN.
@@ -112,14 +109,14 @@ std::vector<Box> randomBoxes(int count) {
     return boxes;
 }
 
-// Whether any of the image's bad pixels lies (with some area) inside the box.
-bool coversBadPixel(const Image& img, const Box& b) {
+// Whether any of the bad pixels lies (with some area) inside the box.
+bool coversBadPixel(const Box& b) {
     const double u0 = unfix(b.x) - unfix(b.rx) + 0.5, u1 = unfix(b.x) + unfix(b.rx) + 0.5;
     const double v0 = unfix(b.y) - unfix(b.ry) + 0.5, v1 = unfix(b.y) + unfix(b.ry) + 0.5;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (isBad(img.row<PixelFloat>(y)[x]) && overlap(u0, u1, x) > 0 && overlap(v0, v1, y) > 0) return true;
-    return false;
+    auto inside = [&](int x, int y) { return overlap(u0, u1, x) > 0 && overlap(v0, v1, y) > 0; };
+    for (const BadPixel& p : kBadPixels)
+        if (inside(p.x, p.y)) return true;
+    return inside(kTransparentInfinite.first, kTransparentInfinite.second);
 }
 
 // The box summed pixel by pixel.
@@ -151,7 +148,7 @@ TEST(BadFloatPixels, EachBoxIsItsDirectSumOrUntouched) {
     for (const Box& b : randomBoxes(4000)) {
         const PixelFloat got = areaSample(badCtx, bad, b);
         tableBoxes += unfix(b.rx) * unfix(b.ry) > 4.0;
-        if (coversBadPixel(bad, b)) {
+        if (coversBadPixel(b)) {
             ++covering;
             const PixelFloat expected = directMean(bad, b);
             ASSERT_TRUE(samePixel(got, expected))
