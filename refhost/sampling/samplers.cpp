@@ -148,16 +148,6 @@ Sums directBoxSums8(const EffectWorld& w, Fixed x16, Fixed y16, Fixed rx16, Fixe
                 static_cast<double>(b) * kUnit};
 }
 
-// The sums over the box [u0, u1] × [v0, v1] from its four corners in the table.
-Sums tableBoxSums(const SummedAreaTable& t, double u0, double u1, double v0, double v1) {
-    t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
-    const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
-    const Sums s{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
-                 (a.b - b.b) - (c.b - d.b)};
-    if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) return Sums{};  // cancellation leftovers of an empty box
-    return s;
-}
-
 template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
     const EffectWorld& w = *params->src;
@@ -183,19 +173,25 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
             return kErrNone;
         }
     }
-    if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
-        s = directBoxSums<P>(w, u0, u1, v0, v1);
-    } else {
-        const SummedAreaTable* table = nullptr;
+    const SummedAreaTable* table = nullptr;
+    if (touched > static_cast<double>(kDirectSumPixels) && ctx && w.width > 0 && w.height > 0) {
         try {
             table = &ctx->summedAreas.tableFor(w);
         } catch (const std::bad_alloc&) {
             return kErrOutOfMemory;
         }
-        // A box over a pixel the table does not carry (a NaN, an infinity, a
-        // huge value) is what summing it directly gives, NaN where NaN is.
-        s = table->leavesOut(u0, u1, v0, v1) ? directBoxSums<P>(w, u0, u1, v0, v1)
-                                             : tableBoxSums(*table, u0, u1, v0, v1);
+    }
+    // Small boxes, and a box over a pixel the table does not carry (a NaN, an
+    // infinity, a huge value), are summed directly: NaN where NaN is inside.
+    if (!table || table->leavesOut(u0, u1, v0, v1)) {
+        s = directBoxSums<P>(w, u0, u1, v0, v1);
+    } else {
+        const SummedAreaTable& t = *table;
+        t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
+        const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);
+        s = Sums{(a.a - b.a) - (c.a - d.a), (a.r - b.r) - (c.r - d.r), (a.g - b.g) - (c.g - d.g),
+                 (a.b - b.b) - (c.b - d.b)};
+        if (s.a < 1e-12 * std::max(1.0, std::abs(a.a))) s = Sums{};  // cancellation leftovers of an empty box
     }
     storeSums(s, coverage, dst);
     return kErrNone;

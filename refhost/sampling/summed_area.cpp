@@ -1,6 +1,7 @@
 #include "refhost/sampling/summed_area.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <thread>
 
@@ -164,6 +165,15 @@ struct SummedAreaCache::Entry {
         changed.wait(lock, [&] { return ready; });
     }
 };
+
+uint32_t SummedAreaTable::leftOutIn(double u0, double u1, double v0, double v1) const {
+    auto edge = [](double e, int size) { return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size))); };
+    const int i0 = edge(std::floor(u0), width), i1 = edge(std::ceil(u1), width);
+    const int j0 = edge(std::floor(v0), height), j1 = edge(std::ceil(v1), height);
+    const uint32_t* top = &leftOutRows[leftOutRowOf[j0] * stride()];
+    const uint32_t* bottom = &leftOutRows[leftOutRowOf[j1] * stride()];
+    return bottom[i1] - bottom[i0] - top[i1] + top[i0];
+}
 
 SummedAreaCache::SummedAreaCache() = default;
 SummedAreaCache::~SummedAreaCache() = default;

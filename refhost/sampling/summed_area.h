@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,22 +32,18 @@ struct SummedAreaTable {
     std::unique_ptr<uint32_t[]> leftOutRows;   // rows of stride()
 
     size_t stride() const { return static_cast<size_t>(width) + 1; }
-    size_t index(int i, int j) const { return static_cast<size_t>(j) * stride() + static_cast<size_t>(i); }
-    Sums& at(int i, int j) { return sums[index(i, j)]; }
-    const Sums& at(int i, int j) const { return sums[index(i, j)]; }
+    Sums& at(int i, int j) { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
+    const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
 
     // Whether the box [u0, u1] × [v0, v1] (u0 < u1, v0 < v1) overlaps a pixel
-    // left out of the sums: the pixels it overlaps are the columns from
-    // floor(u0) to before ceil(u1), the same ones a direct sum adds.
+    // left out of the sums. The pixels it overlaps are those of the columns
+    // from floor(u0) to before ceil(u1) and the rows from floor(v0) to before
+    // ceil(v1), the same ones a direct sum adds.
     bool leavesOut(double u0, double u1, double v0, double v1) const {
-        if (!leftOutRowOf) return false;
-        auto edge = [](double e, int size) { return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size))); };
-        const int i0 = edge(std::floor(u0), width), i1 = edge(std::ceil(u1), width);
-        const int j0 = edge(std::floor(v0), height), j1 = edge(std::ceil(v1), height);
-        const uint32_t* top = &leftOutRows[leftOutRowOf[j0] * stride()];
-        const uint32_t* bottom = &leftOutRows[leftOutRowOf[j1] * stride()];
-        return bottom[i1] - bottom[i0] - top[i1] + top[i0] != 0;
+        return leftOutRowOf && leftOutIn(u0, u1, v0, v1) != 0;
     }
+    // How many of them it overlaps (out of line: only worlds with such pixels ask).
+    uint32_t leftOutIn(double u0, double u1, double v0, double v1) const;
 
     // Asks the memory for the table cells integral(u, v) will read, so that
     // the four corners of a box are fetched side by side.
