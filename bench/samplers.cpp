@@ -2,9 +2,11 @@
 // scattered sub-pixel positions: nearest, sub-pixel (bilinear) and area at
 // radii 0.5, 4, 16 and 64 pixels (the area sampler's table built beforehand,
 // so the figure is the per-sample cost). Then the summed-area table's build,
-// per frame, at 1920 × 1080 and 3840 × 2160, on one thread and on all cores.
+// per frame, at 1920 × 1080 and 3840 × 2160, on one thread and on all cores,
+// and of a float world with one NaN.
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,37 @@ void BM_SummedAreaTableBuild(benchmark::State& state) {
 BENCHMARK(BM_SummedAreaTableBuild)
     ->ArgNames({"h", "depth", "threads", "kept"})
     ->ArgsProduct({{1080, 2160}, {0, 1, 2}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same build for a float world with one NaN in it (a stray bad pixel of
+// a CG plate): the sums leave it out and a second table counts it, on the
+// thread that finishes the sums. Compare with the depth:2 rows above.
+void BM_SummedAreaTableBuildWithANaN(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    refhost::Image world = vantbench::layer(Depth::F32, width, height);
+    world.row<PixelFloat>(height / 2)[width / 2].green = std::numeric_limits<float>::quiet_NaN();
+    refhost::TableMemory memory;
+    for (auto _ : state) {
+        refhost::SummedAreaCache cache;
+        cache.memory = &memory;
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; ++t) helpers.emplace_back([&] { cache.tableFor(world.world()); });
+        benchmark::DoNotOptimize(&cache.tableFor(world.world()));
+        for (auto& t : helpers) t.join();
+    }
+    state.counters["s_per_pixel"] =
+        benchmark::Counter(double(width) * height,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_SummedAreaTableBuildWithANaN)
+    ->ArgName("h")
+    ->Arg(1080)
+    ->Arg(2160)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

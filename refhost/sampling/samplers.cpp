@@ -173,15 +173,19 @@ template <class P> HostError areaSample(EffectHandle effect, Fixed x16, Fixed y1
             return kErrNone;
         }
     }
-    if (touched <= static_cast<double>(kDirectSumPixels) || !ctx || w.width == 0 || w.height == 0) {
-        s = directBoxSums<P>(w, u0, u1, v0, v1);
-    } else {
-        const SummedAreaTable* table = nullptr;
+    const SummedAreaTable* table = nullptr;
+    if (touched > static_cast<double>(kDirectSumPixels) && ctx && w.width > 0 && w.height > 0) {
         try {
             table = &ctx->summedAreas.tableFor(w);
         } catch (const std::bad_alloc&) {
             return kErrOutOfMemory;
         }
+    }
+    // Small boxes, and a box over a pixel the table does not carry (a NaN, an
+    // infinity, a huge value), are summed directly: NaN where NaN is inside.
+    if (!table || table->leavesOut(u0, u1, v0, v1)) {
+        s = directBoxSums<P>(w, u0, u1, v0, v1);
+    } else {
         const SummedAreaTable& t = *table;
         t.prefetch(u1, v1), t.prefetch(u0, v1), t.prefetch(u1, v0), t.prefetch(u0, v0);
         const Sums a = t.integral(u1, v1), b = t.integral(u0, v1), c = t.integral(u1, v0), d = t.integral(u0, v0);

@@ -1,5 +1,7 @@
 #include "refhost/sampling/summed_area.h"
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <thread>
 
@@ -14,6 +16,9 @@ namespace refhost {
 // built takes the next strip, so the pool's threads, which all reach their
 // first large box at about the same time, build it together: strip k works
 // one row behind strip k - 1, and each thread writes only its own strip.
+// A part of a row with a pixel the table cannot carry (table_pixels.h) is
+// summed again without it; when there are any, the rows that hold them are
+// counted before the table is handed out.
 struct SummedAreaCache::Entry {
     static constexpr int kColumnsPerStrip = 128;
 
@@ -26,7 +31,10 @@ struct SummedAreaCache::Entry {
     std::unique_ptr<Sums[]> carries;               // strips × height: each row's running sums at a strip's right edge
     std::unique_ptr<std::atomic<int>[]> rowsDone;  // per strip, published after its carry
     std::atomic<int> nextStrip{0}, stripsDone{0};
-    std::atomic<bool> built{false};  // read without the lock on the sampler's fast path
+    std::unique_ptr<std::atomic<bool>[]> rowLeavesOut;  // per row: a strip left a pixel of it out of the sums
+    std::atomic<bool> leavesOut{false};                 // one of them did
+    std::mutex countMutex;                              // held while they are counted
+    std::atomic<bool> built{false};  // sums and counts done; read without the lock on the sampler's fast path
     TableMemory* memory = nullptr;   // where the table's block goes back to
     size_t capacity = 0;             // sums in the table's block
 
@@ -34,8 +42,46 @@ struct SummedAreaCache::Entry {
         if (memory && table.sums) memory->give(std::move(table.sums), capacity);
     }
 
+    // Pixels i0 to i1 - 1 of one row into the table row `here`, the table row
+    // above added (none for the first row). With kLeaveOut the pixels the
+    // table cannot carry add nothing; without, every pixel is added. True
+    // when every pixel is in the sums as it should be: without kLeaveOut,
+    // perhaps false when the table carries them all.
+    template <class P, bool kLeaveOut>
+    static bool sumRow(const P* row, int i0, int i1, Sums& runInOut, const Sums* above, Sums* here) {
+        Sums run = runInOut;  // a local: the table rows written cannot alias it
+        TableWatch watch;
+        bool leftOut = false;
+        auto add = [&](const P& p) {
+            if constexpr (kLeaveOut) {
+                if (!carriedByTable<P>(pixelSums(p))) {
+                    leftOut = true;
+                    return;
+                }
+            } else {
+                watch.see(p);
+            }
+            addPixel(run, p, 1.0);
+        };
+        if (!above) {
+            for (int i = i0; i < i1; ++i) {
+                add(row[i]);
+                here[i + 1] = run;
+            }
+        } else {
+            for (int i = i0; i < i1; ++i) {
+                add(row[i]);
+                here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                   run.b + above[i + 1].b};
+            }
+        }
+        runInOut = run;
+        return kLeaveOut ? !leftOut : watch.allCarried();
+    }
+
     template <class P> void strip(int k) {
         const int i0 = k * kColumnsPerStrip, i1 = std::min(world.width, i0 + kColumnsPerStrip);
+        bool leftOutHere = false;
         for (int j = 0; j < world.height; ++j) {
             Sums run{};
             if (k > 0) {
@@ -46,23 +92,64 @@ struct SummedAreaCache::Entry {
             }
             const P* row = pixelAt<P>(world, 0, j);
             Sums* here = &table.at(0, j + 1);
+            const Sums* above = j == 0 ? nullptr : &table.at(0, j);
             if (k == 0) here[0] = Sums{};
-            if (j == 0) {
-                for (int i = i0; i < i1; ++i) {
-                    addPixel(run, row[i], 1.0);
-                    here[i + 1] = run;
-                }
-            } else {
-                const Sums* above = &table.at(0, j);
-                for (int i = i0; i < i1; ++i) {
-                    addPixel(run, row[i], 1.0);
-                    here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
-                                       run.b + above[i + 1].b};
+            const Sums start = run;
+            if (!sumRow<P, false>(row, i0, i1, run, above, here)) {
+                run = start;
+                if (!sumRow<P, true>(row, i0, i1, run, above, here)) {
+                    rowLeavesOut[j].store(true, std::memory_order_relaxed);
+                    leftOutHere = true;
                 }
             }
             carries[static_cast<size_t>(k) * static_cast<size_t>(world.height) + static_cast<size_t>(j)] = run;
             rowsDone[k].store(j + 1, std::memory_order_release);
         }
+        if (leftOutHere) leavesOut.store(true, std::memory_order_relaxed);  // published by stripsDone
+    }
+
+    // The second table, of pixels left out, on the first thread to get here
+    // (the others wait: the sums are useless without it). Only the rows that
+    // hold such pixels are read, and only the count rows they change are
+    // kept: for a stray bad pixel, two rows. Throws std::bad_alloc and leaves
+    // it to the next caller.
+    template <class P> void countLeftOut() {
+        const size_t stride = table.stride();
+        size_t kept = 1;  // the row of zeros above the world
+        for (int j = 0; j < world.height; ++j) kept += rowLeavesOut[j].load(std::memory_order_relaxed);
+        std::unique_ptr<uint32_t[]> rowOf(new uint32_t[static_cast<size_t>(world.height) + 1]);
+        std::unique_ptr<uint32_t[]> rows(new uint32_t[kept * stride]);
+        std::fill_n(rows.get(), stride, 0u);
+        uint32_t last = 0;
+        rowOf[0] = 0;
+        for (int j = 0; j < world.height; ++j) {
+            if (rowLeavesOut[j].load(std::memory_order_relaxed)) {
+                const P* row = pixelAt<P>(world, 0, j);
+                const uint32_t* above = &rows[last * stride];
+                uint32_t* here = &rows[(last + 1) * stride];
+                uint32_t run = 0;
+                here[0] = 0;
+                for (int i = 0; i < world.width; ++i) {
+                    run += carriedByTable<P>(pixelSums(row[i])) ? 0u : 1u;
+                    here[i + 1] = run + above[i + 1];
+                }
+                ++last;
+            }
+            rowOf[static_cast<size_t>(j) + 1] = last;
+        }
+        table.leftOutRowOf = std::move(rowOf);
+        table.leftOutRows = std::move(rows);
+    }
+
+    // Once the sums are done: the counts where needed, then the table is built.
+    void finish(FaultInjector* faults) {
+        std::lock_guard lock(countMutex);
+        if (built.load(std::memory_order_relaxed)) return;
+        if (leavesOut.load(std::memory_order_relaxed)) {
+            faultAllocation(faults);
+            visitDepth(worldDepth(world), [&](auto pixel) { countLeftOut<decltype(pixel)>(); });
+        }
+        built.store(true, std::memory_order_release);
     }
 
     void work() {
@@ -71,7 +158,6 @@ struct SummedAreaCache::Entry {
             if (stripsDone.fetch_add(1) + 1 == strips) {
                 std::lock_guard lock(mutex);
                 ready = true;
-                built.store(true, std::memory_order_release);
                 changed.notify_all();
             }
         }
@@ -79,6 +165,15 @@ struct SummedAreaCache::Entry {
         changed.wait(lock, [&] { return ready; });
     }
 };
+
+uint32_t SummedAreaTable::leftOutIn(double u0, double u1, double v0, double v1) const {
+    auto edge = [](double e, int size) { return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(size))); };
+    const int i0 = edge(std::floor(u0), width), i1 = edge(std::ceil(u1), width);
+    const int j0 = edge(std::floor(v0), height), j1 = edge(std::ceil(v1), height);
+    const uint32_t* top = &leftOutRows[leftOutRowOf[j0] * stride()];
+    const uint32_t* bottom = &leftOutRows[leftOutRowOf[j1] * stride()];
+    return bottom[i1] - bottom[i0] - top[i1] + top[i0];
+}
 
 SummedAreaCache::SummedAreaCache() = default;
 SummedAreaCache::~SummedAreaCache() = default;
@@ -95,10 +190,11 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
         if (!slot) slot = std::make_unique<Entry>();
         entry = slot.get();
     }
+    bool summed = false;
     {
         std::lock_guard lock(entry->mutex);
-        if (entry->ready) return entry->table;
-        if (!entry->started) {
+        summed = entry->ready;
+        if (!summed && !entry->started) {
             // Allocated before the entry counts as started, so that a failed
             // allocation leaves it for the next caller to try again.
             faultAllocation(faults);
@@ -109,6 +205,8 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             std::unique_ptr<Sums[]> carries(new Sums[static_cast<size_t>(strips) * static_cast<size_t>(world.height)]);
             std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(strips)]);
             for (int k = 0; k < strips; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+            std::unique_ptr<std::atomic<bool>[]> rowLeavesOut(new std::atomic<bool>[static_cast<size_t>(world.height)]);
+            for (int j = 0; j < world.height; ++j) rowLeavesOut[j].store(false, std::memory_order_relaxed);
             entry->started = true;
             entry->memory = memory;
             entry->capacity = capacity;
@@ -121,13 +219,14 @@ const SummedAreaTable& SummedAreaCache::tableFor(const EffectWorld& world) {
             entry->strips = strips;
             entry->carries = std::move(carries);
             entry->rowsDone = std::move(rowsDone);
+            entry->rowLeavesOut = std::move(rowLeavesOut);
             if (strips == 0)  // a world without columns has nothing to sum: one column of zeros
                 for (int j = 0; j <= t.height; ++j) t.at(0, j) = Sums{};
-            entry->ready = strips == 0;
-            entry->built.store(entry->ready, std::memory_order_release);
+            entry->ready = summed = strips == 0;
         }
     }
-    entry->work();
+    if (!summed) entry->work();
+    if (!entry->built.load(std::memory_order_acquire)) entry->finish(faults);
     last_.store(entry, std::memory_order_release);
     return entry->table;
 }

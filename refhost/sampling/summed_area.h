@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "refhost/fault_injection.h"
 #include "refhost/sampling/sums.h"
 #include "refhost/sampling/table_memory.h"
+#include "refhost/sampling/table_pixels.h"
 
 namespace refhost {
 
@@ -21,10 +23,27 @@ namespace refhost {
 struct SummedAreaTable {
     int width = 0, height = 0;
     SumsBlock sums;  // (height + 1) rows of (width + 1)
+    // Pixels left out of the sums (table_pixels.h), counted the same way, for
+    // a world that has any (null otherwise, as for almost every picture).
+    // Only the rows of counts that differ from the row above are kept: row j
+    // is row leftOutRowOf[j] of leftOutRows. Counts wrap at 2^32, which only
+    // a box of 2^32 pixels could reach.
+    std::unique_ptr<uint32_t[]> leftOutRowOf;  // height + 1
+    std::unique_ptr<uint32_t[]> leftOutRows;   // rows of stride()
 
     size_t stride() const { return static_cast<size_t>(width) + 1; }
     Sums& at(int i, int j) { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
     const Sums& at(int i, int j) const { return sums[static_cast<size_t>(j) * stride() + static_cast<size_t>(i)]; }
+
+    // Whether the box [u0, u1] × [v0, v1] (u0 < u1, v0 < v1) overlaps a pixel
+    // left out of the sums. The pixels it overlaps are those of the columns
+    // from floor(u0) to before ceil(u1) and the rows from floor(v0) to before
+    // ceil(v1), the same ones a direct sum adds.
+    bool leavesOut(double u0, double u1, double v0, double v1) const {
+        return leftOutRowOf && leftOutIn(u0, u1, v0, v1) != 0;
+    }
+    // How many of them it overlaps (out of line: only worlds with such pixels ask).
+    uint32_t leftOutIn(double u0, double u1, double v0, double v1) const;
 
     // Asks the memory for the table cells integral(u, v) will read, so that
     // the four corners of a box are fetched side by side.

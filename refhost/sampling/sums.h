@@ -20,6 +20,12 @@ struct Sums {
     double a, r, g, b;
 };
 
+// What one pixel adds with weight 1: the same numbers addPixel(s, p, 1.0) adds.
+template <class P> Sums pixelSums(const P& p) {
+    const double a = static_cast<double>(p.alpha);
+    return Sums{a, a * static_cast<double>(p.red), a * static_cast<double>(p.green), a * static_cast<double>(p.blue)};
+}
+
 template <class P> void addPixel(Sums& s, const P& p, double weight) {
     const double wa = weight * static_cast<double>(p.alpha);
     s.a += wa;

@@ -1,7 +1,9 @@
 // End to end: the built module rendered through the reference host.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+#include <limits>
 
 #include "refhost/pixels.h"
 #include "refhost/services.h"
@@ -227,6 +229,71 @@ TEST(Keyframes, AFrameBetweenKeysEqualsTheInterpolatedStaticValues) {
     EXPECT_FALSE(e2e::renderOk(host, l, keyed, s, 4).output.samePixels(e2e::renderOk(host, l, expected, s, 0).output))
         << "another frame differs";
 }
+
+// --- Bad float pixels ---
+
+struct BadPixelCase {
+    const char* name;
+    int x, y, channel;  // channel: 0 alpha, 1 red, 2 green, 3 blue
+    float value;
+};
+
+void PrintTo(const BadPixelCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFloatPixel : public ::testing::TestWithParam<BadPixelCase> {};
+
+// A NaN, an infinity or a huge value in one pixel of a float plate reaches
+// only the output pixels whose footprint covers it; the frame is the frame
+// without that pixel everywhere else, bit for bit. Where the footprints lie
+// is seen from a render of that pixel alone on transparent black: every
+// footprint over it gives some alpha, every other none. High quality, where
+// the footprints are largest, and a field strong enough to fold the picture,
+// so that they lie in several places.
+TEST_P(BadFloatPixel, ChangesOnlyTheOutputPixelsWhoseFootprintCoversIt) {
+    const BadPixelCase& c = GetParam();
+    constexpr int kW = 256, kH = 128;
+    Image clean = testsupport::patternImage(Depth::F32, kW, kH);
+    clean.row<PixelFloat>(c.y)[c.x] = PixelFloat{};  // adds nothing to any sum
+    Image bad = clean;
+    bad.row<PixelFloat>(c.y)[c.x] = PixelFloat{1.0f, 0.5f, 0.5f, 0.5f};
+    (&bad.row<PixelFloat>(c.y)[c.x].alpha)[c.channel] = c.value;
+    Image alone(Depth::F32, kW, kH);
+    alone.row<PixelFloat>(c.y)[c.x] = PixelFloat{1.0f, 1.0f, 1.0f, 1.0f};
+
+    Controls k;
+    k.amount1 = 40;
+    k.amount2 = -30;
+    k.knot1 = {80.5, 40};
+    k.knot2 = {180, 90.25};
+    k.antialiasing = 3;
+    Host host(e2e::module(), 4);
+    RenderSettings s;
+    s.depth = Depth::F32;
+    s.quality = kQualityHigh;
+    auto render = [&](const Image& layer) { return e2e::renderOk(host, layer, e2e::storeFor(layer, k), s).output; };
+    const Image withBad = render(bad), without = render(clean), footprints = render(alone);
+    int covering = 0, changed = 0, changedElsewhere = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool covers = footprints.row<PixelFloat>(y)[x].alpha > 0.0f;
+            const bool differs =
+                std::memcmp(&withBad.row<PixelFloat>(y)[x], &without.row<PixelFloat>(y)[x], sizeof(PixelFloat)) != 0;
+            covering += covers;
+            changed += differs;
+            changedElsewhere += differs && !covers;
+        }
+    EXPECT_EQ(changedElsewhere, 0) << changed << " pixels changed, " << covering << " footprints cover the pixel";
+    EXPECT_GT(changed, 0) << "the bad pixel is sampled somewhere";
+    EXPECT_LT(covering, kW * kH / 50) << "footprints are local";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadFloatPixel,
+    ::testing::Values(BadPixelCase{"nan_red", 20, 20, 1, std::numeric_limits<float>::quiet_NaN()},
+                      BadPixelCase{"inf_green", 200, 30, 2, std::numeric_limits<float>::infinity()},
+                      BadPixelCase{"nan_alpha_by_a_knot", 84, 44, 0, std::numeric_limits<float>::quiet_NaN()},
+                      BadPixelCase{"huge_blue", 60, 100, 3, 1e30f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Downsampled and anamorphic renders ---
 
