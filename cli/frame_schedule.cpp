@@ -30,8 +30,8 @@ public:
         : plan_(plan), host_(host), params_(params), progress_(progress), stats_(stats), cancel_(cancel) {}
 
     FramesOutcome run() {
-        // Several frames in flight keep the pool busy while others read and write.
-        const int inFlight = std::clamp(plan_.frames.count(), 1, 3);
+        // Frames in flight keep the pool busy while others read and write.
+        const int inFlight = std::clamp(plan_.frames.count(), 1, std::max(1, plan_.framesInFlight));
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -83,7 +83,7 @@ private:
         if (!source) {
             const std::string file = plan_.input.fileFor(frame);
             try {
-                loaded = readImage(file, plan_.maxImagePixels);
+                loaded = readImage(file, plan_.maxImagePixels, nullptr, plan_.frame.render.depth);
             } catch (const Failure& e) {
                 throw Failure(fmt::format("frame {}: {}", frame, e.what()));
             }
@@ -93,15 +93,18 @@ private:
         }
         // A still is read once, before the frames; its time counts in the first.
         const double readMs = FrameStats::msSince(phase) + (i == 0 ? plan_.stillReadMs : 0.0);
+        std::unique_lock renderTurn(renderTurn_);
         phase = FrameStats::Clock::now();
         refhost::RenderResult result = host_.render(*source, params_, frame, plan_.frame.render,
                                                     [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        renderTurn.unlock();
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
             throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
                                       codeMeaning(result.code)));
         }
         const double renderMs = FrameStats::msSince(phase);
+        loaded = Image();  // a sequence's input is not needed for writing: its memory goes now
         // No frame left to start: the tables' memory is of no further use and
         // need not stay beside the frames being written.
         if (next_.load() >= plan_.frames.count()) host_.stopKeepingTableMemory();
@@ -123,6 +126,10 @@ private:
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
+    // One frame renders at a time: the host's pool already spreads a frame
+    // over every core. The other frames in flight read and write meanwhile,
+    // holding an input or an output each, never a second area table.
+    std::mutex renderTurn_;
     std::optional<std::string> firstError_;
 };
 

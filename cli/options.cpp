@@ -48,6 +48,13 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.frames = parseFrameRange(t, what); }},
         {"--threads", "N", "Render threads (default: all cores)",
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
+        {"--frames-in-flight", "N",
+         fmt::format("Frames of a sequence read, rendered and written at once (default {}); each holds about a "
+                     "still's memory",
+                     kDefaultFramesInFlight),
+         [](R& r, Text t, Text what) {
+             r.framesInFlight = static_cast<int>(parseInteger(t, what, 1, kMaxFramesInFlight));
+         }},
         {"--legacy-render", nullptr, "Use the plain Render command instead of the smart pair", nullptr,
          &R::legacyRender},
         {"--stats", nullptr,

@@ -25,6 +25,13 @@ namespace vantorelle {
 constexpr int64_t kDefaultMaxImageSide = 16384;
 constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
 
+// Frames of a sequence read, rendered and written at once (--frames-in-flight).
+// Each costs about a still's memory (its input, output and area table), so
+// two keep a sequence's peak within twice a still's while one frame's file
+// is read or written beside the other's render.
+constexpr int kDefaultFramesInFlight = 2;
+constexpr int kMaxFramesInFlight = 64;
+
 struct RenderOptions {
     std::string input;   // empty: the built-in test card
     std::string output;
@@ -36,6 +43,7 @@ struct RenderOptions {
     std::optional<Rect> region;            // full-resolution layer pixels
     std::optional<FrameRange> frames;
     int threads = 0;                       // 0: all cores
+    int framesInFlight = kDefaultFramesInFlight;
     bool legacyRender = false;
     std::string modulePath;                // empty: beside the executable
     ProgressMode progress = ProgressMode::Auto;
