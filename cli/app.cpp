@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "cli/render_interrupt.h"
 #include "cli/render_plan.h"
+#include "cli/system_memory.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -56,6 +57,7 @@ int runInfo(const InfoOptions& options, const RunContext& context) {
 }
 
 int runMain(int argc, char** argv) {
+    returnLargeBlocksWhenFreed();
     RunContext context;
     context.cancel = watchRenderInterrupts();  // before any other thread exists
     context.programDir = programDirectory(argv[0]);

@@ -361,10 +361,12 @@ std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written
     const auto& spec = in->spec();
     if (spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels)
         return "the written file reads back with another size";
-    std::vector<float> scratch(static_cast<size_t>(spec.width) * kStripRows * spec.nchannels);
+    // In the file's own pixel type: converting would take the library a
+    // buffer per thread.
+    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * kStripRows);
     for (int y = spec.y; y < spec.y + spec.height; y += kStripRows) {
         const int end = std::min(y + kStripRows, spec.y + spec.height);
-        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, scratch.data());
+        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeUnknown, scratch.data());
         const std::string error = in->geterror();
         if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
     }

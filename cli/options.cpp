@@ -49,8 +49,8 @@ const std::vector<RenderOption>& renderOptions() {
         {"--threads", "N", "Render threads (default: all cores)",
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
         {"--frames-in-flight", "N",
-         fmt::format("Frames of a sequence read, rendered and written at once (default {}); each holds about a "
-                     "still's memory",
+         fmt::format("Frames of a sequence in flight: one renders, the next is read, the rest are written "
+                     "(default {}; 1 for the least memory)",
                      kDefaultFramesInFlight),
          [](R& r, Text t, Text what) {
              r.framesInFlight = static_cast<int>(parseInteger(t, what, 1, kMaxFramesInFlight));

@@ -25,11 +25,11 @@ namespace vantorelle {
 constexpr int64_t kDefaultMaxImageSide = 16384;
 constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
 
-// Frames of a sequence read, rendered and written at once (--frames-in-flight).
-// Each costs about a still's memory (its input, output and area table), so
-// two keep a sequence's peak within twice a still's while one frame's file
-// is read or written beside the other's render.
-constexpr int kDefaultFramesInFlight = 2;
+// Frames of a sequence in flight at once (--frames-in-flight): one renders,
+// the next one's input is read, the others are written. Three (read, render,
+// write side by side) keep a sequence's peak within twice a still's: beside
+// the rendering frame only one more input and one output are held.
+constexpr int kDefaultFramesInFlight = 3;
 constexpr int kMaxFramesInFlight = 64;
 
 struct RenderOptions {
