@@ -10,8 +10,9 @@ namespace vantorelle {
 
 void returnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
-    // Setting the threshold also stops the allocator from moving it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The allocator's own starting value, kept: setting it stops the
+    // allocator from moving it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

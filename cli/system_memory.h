@@ -3,7 +3,7 @@
 
 namespace vantorelle {
 
-// Makes every block of a megabyte or more (frames, strips, area tables,
+// Makes every block of 128 KiB or more (frames, strips, area tables,
 // encoded images) a mapping of its own, returned to the system when freed.
 // Left to itself the allocator raises that threshold after the first large
 // frees, and later frames' blocks then come from per-thread heaps whose
