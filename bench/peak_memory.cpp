@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,19 @@ std::optional<double> childPeakMiB(const std::vector<std::string>& args, bool qu
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+std::string self() { return fs::canonical("/proc/self/exe").string(); }
+
+// Writes the benchmark's layer of depth "8", "16" or "float" as a file.
+int makeInput(const char* path, const std::string& depthName, int w, int h) {
+    const Depth depth = depthName == "8" ? Depth::U8 : depthName == "16" ? Depth::U16 : Depth::F32;
+    vantorelle::WriteRequest request;
+    request.pixel = depth == Depth::U8    ? vantorelle::FilePixel::U8
+                    : depth == Depth::U16 ? vantorelle::FilePixel::U16
+                                          : vantorelle::FilePixel::F32;
+    vantorelle::writeImageAtomic(path, vantbench::layer(depth, w, h), request);
+    return 0;
+}
+
 struct Bench {
     std::string renderer;
     fs::path folder;
@@ -94,15 +109,15 @@ struct Bench {
 
     double pixels() const { return double(width) * height; }
 
+    // An input file, written by a process of its own: a child's peak counts
+    // its parent's too (the kernel carries the peak over through exec), so
+    // this one must stay small.
     fs::path input(Depth depth, int w, int h, const std::string& name) const {
         const fs::path path = folder / name;
-        if (!fs::exists(path)) {
-            vantorelle::WriteRequest request;
-            request.pixel = depth == Depth::U8    ? vantorelle::FilePixel::U8
-                            : depth == Depth::U16 ? vantorelle::FilePixel::U16
-                                                  : vantorelle::FilePixel::F32;
-            vantorelle::writeImageAtomic(path, vantbench::layer(depth, w, h), request);
-        }
+        if (!fs::exists(path) &&
+            !childPeakMiB({self(), "--make-input", path.string(), refhost::depthName(depth), std::to_string(w),
+                           std::to_string(h)}))
+            throw std::runtime_error("cannot write the input " + path.string());
         return path;
     }
 
@@ -124,7 +139,9 @@ int renderer(const Bench& b) {
         std::fprintf(stderr, "the renderer %s failed\n", b.renderer.c_str());
         return 1;
     }
-    std::printf("renderer, %d x %d: fixed cost of the process (a 16 x 16 image) %.1f MiB\n", b.width, b.height, *fixed);
+    std::printf("renderer, %d x %d: fixed cost of the process (a 16 x 16 image) %.1f MiB (no figure can be below "
+                "this program's own peak, %.1f MiB)\n",
+                b.width, b.height, *fixed, ownPeakMiB());
     std::printf("  still, peak and bytes per pixel beyond the fixed cost; budget 2 x input + output (+ area table):\n");
     for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
         const std::string name = std::string("in-") + refhost::depthName(d) + extensionOf(d);
@@ -170,6 +187,8 @@ int renderer(const Bench& b) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--host-frame") == 0) return hostFrame();
+    if (argc == 6 && std::strcmp(argv[1], "--make-input") == 0)
+        return makeInput(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     Bench b;
     b.renderer = VANT_RENDERER_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -180,7 +199,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const auto host = childPeakMiB({fs::canonical("/proc/self/exe").string(), "--host-frame"}, false);
+    const auto host = childPeakMiB({self(), "--host-frame"}, false);
     if (!host) std::printf("host alone: the measurement failed\n");
     std::fflush(stdout);
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
-    const RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
+    RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
     applySettings(plan.controls, params);

@@ -26,9 +26,16 @@ std::string codeMeaning(HostError code) {
 
 class FrameScheduler {
 public:
-    FrameScheduler(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+    FrameScheduler(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
                    FrameStats& stats, const std::atomic<bool>* cancel)
-        : plan_(plan), host_(host), params_(params), progress_(progress), stats_(stats), cancel_(cancel) {}
+        : plan_(plan),
+          host_(host),
+          params_(params),
+          progress_(progress),
+          stats_(stats),
+          cancel_(cancel),
+          fromStill_(plan.still.has_value()),
+          stillRendersLeft_(plan.frames.count()) {}
 
     FramesOutcome run() {
         // Frames in flight keep the pool busy while others read and write.
@@ -104,10 +111,11 @@ private:
         if (cancelled()) throw Interrupted();
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
-        if (plan_.still) {
+        if (fromStill_) {
             // A still is read once, before the frames; its time counts in the first.
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
+            if (--stillRendersLeft_ == 0) plan_.still.reset();  // every frame has it now
         } else {
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
@@ -132,13 +140,15 @@ private:
         progress_.frameDone(frame);
     }
 
-    const RenderPlan& plan_;
+    RenderPlan& plan_;
     refhost::Host& host_;
     const refhost::ParamStore& params_;
     Progress& progress_;
     FrameStats& stats_;
     const std::atomic<bool>* cancel_;
 
+    const bool fromStill_;
+    std::atomic<int> stillRendersLeft_;
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
@@ -158,7 +168,7 @@ private:
 
 }  // namespace
 
-FramesOutcome renderFrames(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
+FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
                            Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel) {
     return FrameScheduler(plan, host, params, progress, stats, cancel).run();
 }
