@@ -128,10 +128,13 @@ ChannelMap mapChannels(const OIIO::ImageSpec& spec) {
 // never held whole beside the image made from it.
 constexpr int kStripRows = 256;
 
-// Rows per strip of the file: whole rows of tiles for a tiled file.
+// Rows per strip of the file: whole rows of tiles for a tiled file, and no
+// more than it has.
 int stripRows(const OIIO::ImageSpec& spec) {
-    if (spec.tile_width <= 0 || spec.tile_height <= 0) return kStripRows;
-    return (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+    int rows = kStripRows;
+    if (spec.tile_width > 0 && spec.tile_height > 0)
+        rows = (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+    return std::max(1, std::min(rows, spec.height));
 }
 
 // Rows [y0, y1) of the image (from its top), channels 0 .. channels-1, as
@@ -363,7 +366,7 @@ std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written
         return "the written file reads back with another size";
     // In the file's own pixel type: converting would take the library a
     // buffer per thread.
-    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * kStripRows);
+    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * static_cast<size_t>(stripRows(spec)));
     for (int y = spec.y; y < spec.y + spec.height; y += kStripRows) {
         const int end = std::min(y + kStripRows, spec.y + spec.height);
         const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeUnknown, scratch.data());
