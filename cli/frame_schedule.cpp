@@ -35,7 +35,7 @@ public:
           stats_(stats),
           cancel_(cancel),
           fromStill_(plan.still.has_value()),
-          stillRendersLeft_(plan.frames.count()) {}
+          rendersLeft_(plan.frames.count()) {}
 
     FramesOutcome run() {
         // Frames in flight keep the pool busy while others read and write.
@@ -115,7 +115,6 @@ private:
             // A still is read once, before the frames; its time counts in the first.
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
-            if (--stillRendersLeft_ == 0) plan_.still.reset();  // every frame has it now
         } else {
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
@@ -124,14 +123,17 @@ private:
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
         }
+        // Every frame rendered: the tables' memory and a still input are of no
+        // further use and need not stay beside the frames being written.
+        if (--rendersLeft_ == 0) {
+            host_.stopKeepingTableMemory();
+            plan_.still.reset();
+        }
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
             throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
                                       codeMeaning(result.code)));
         }
-        // No frame left to start: the tables' memory is of no further use and
-        // need not stay beside the frames being written.
-        if (next_.load() >= plan_.frames.count()) host_.stopKeepingTableMemory();
         const auto writeStart = FrameStats::Clock::now();
         WriteRequest request = plan_.frame.write;
         if (plan_.frame.render.region) request.placement = result.outputRect;
@@ -148,7 +150,7 @@ private:
     const std::atomic<bool>* cancel_;
 
     const bool fromStill_;
-    std::atomic<int> stillRendersLeft_;
+    std::atomic<int> rendersLeft_;
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
