@@ -63,9 +63,10 @@ int hostFrame() {
     const double frameMiB = double(kWidth) * kHeight * sizeof(PixelFloat) / kMiB;
     const double frame = ownPeakMiB() - beforeMiB;  // the libraries this program links are no part of it
     const double budget = 5.0 * frameMiB + 64.0;
-    std::printf("host alone, 4K float high-quality frame: %.1f MiB beyond the %.1f MiB before it (input frame %.1f "
-                "MiB; budget 5 x input + 64 MiB = %.1f MiB): %.2f x input, %s\n",
-                frame, beforeMiB, frameMiB, budget, frame / frameMiB, frame <= budget ? "within budget" : "OVER BUDGET");
+    std::printf(
+        "host alone, 4K float high-quality frame: %.1f MiB beyond the %.1f MiB before it (input frame %.1f "
+        "MiB; budget 5 x input + 64 MiB = %.1f MiB): %.2f x input, %s\n",
+        frame, beforeMiB, frameMiB, budget, frame / frameMiB, frame <= budget ? "within budget" : "OVER BUDGET");
     return 0;
 }
 
@@ -114,18 +115,17 @@ struct Bench {
     // this one must stay small.
     fs::path input(Depth depth, int w, int h, const std::string& name) const {
         const fs::path path = folder / name;
-        if (!fs::exists(path) &&
-            !childPeakMiB({self(), "--make-input", path.string(), refhost::depthName(depth), std::to_string(w),
-                           std::to_string(h)}))
+        if (!fs::exists(path) && !childPeakMiB({self(), "--make-input", path.string(), refhost::depthName(depth),
+                                                std::to_string(w), std::to_string(h)}))
             throw std::runtime_error("cannot write the input " + path.string());
         return path;
     }
 
     std::optional<double> render(const fs::path& in, const std::string& out, bool high,
                                  std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args = {renderer,     "render",      in.string(), "-o",       (folder / out).string(),
-                                         "--amount1",  "40",          "--amount2", "-40",      "--progress",
-                                         "none",       "--quality",   high ? "high" : "draft"};
+        std::vector<std::string> args =
+            {renderer, "render",     in.string(), "-o",        (folder / out).string(), "--amount1", "40", "--amount2",
+             "-40",    "--progress", "none",      "--quality", high ? "high" : "draft"};
         args.insert(args.end(), extra.begin(), extra.end());
         return childPeakMiB(args);
     }
@@ -139,9 +139,10 @@ int renderer(const Bench& b) {
         std::fprintf(stderr, "the renderer %s failed\n", b.renderer.c_str());
         return 1;
     }
-    std::printf("renderer, %d x %d: fixed cost of the process (a 16 x 16 image) %.1f MiB (no figure can be below "
-                "this program's own peak, %.1f MiB)\n",
-                b.width, b.height, *fixed, ownPeakMiB());
+    std::printf(
+        "renderer, %d x %d: fixed cost of the process (a 16 x 16 image) %.1f MiB (no figure can be below "
+        "this program's own peak, %.1f MiB)\n",
+        b.width, b.height, *fixed, ownPeakMiB());
     std::printf("  still, peak and bytes per pixel beyond the fixed cost; budget 2 x input + output (+ area table):\n");
     for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
         const std::string name = std::string("in-") + refhost::depthName(d) + extensionOf(d);
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
     Bench b;
     b.renderer = VANT_RENDERER_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--renderer") == 0) b.renderer = argv[i + 1];
+        if (std::strcmp(argv[i], "--renderer") == 0)
+            b.renderer = argv[i + 1];
         else if (std::strcmp(argv[i], "--size") == 0 && std::sscanf(argv[i + 1], "%dx%d", &b.width, &b.height) == 2) {
         } else {
             std::fprintf(stderr, "usage: %s [--size WxH] [--renderer PATH]\n", argv[0]);

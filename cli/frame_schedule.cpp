@@ -170,8 +170,8 @@ private:
 
 }  // namespace
 
-FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
-                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel) {
+FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+                           FrameStats& stats, const std::atomic<bool>* cancel) {
     return FrameScheduler(plan, host, params, progress, stats, cancel).run();
 }
 

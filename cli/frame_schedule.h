@@ -22,7 +22,7 @@ struct FramesOutcome {
 
 // A still input (plan.still) is let go once every frame has rendered from
 // it, so that it does not stay beside the last frames being written.
-FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
-                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel);
+FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+                           FrameStats& stats, const std::atomic<bool>* cancel);
 
 }  // namespace vantorelle

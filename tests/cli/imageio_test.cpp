@@ -222,8 +222,8 @@ TEST(cliImageIO, FilesReadStripByStripComeBackWhole) {
         ASSERT_EQ(read.depth(), c.depth);
         // Read into another depth: as if the file's own world were converted.
         for (Depth d : {Depth::U8, Depth::U16, Depth::F32})
-            EXPECT_TRUE(readImage(scanlines, kDefaultMaxImagePixels, nullptr, d)
-                            .samePixels(refhost::convertDepth(read, d)))
+            EXPECT_TRUE(
+                readImage(scanlines, kDefaultMaxImagePixels, nullptr, d).samePixels(refhost::convertDepth(read, d)))
                 << refhost::depthName(d);
         if (std::string(c.name).find(".png") == std::string::npos) {  // PNG has no tiles
             write(tiles, 16);

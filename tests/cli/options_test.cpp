@@ -208,10 +208,8 @@ TEST(cliCommandLine, FramesInFlightIsACountOfOneOrMore) {
     for (const auto& [text, count] : std::vector<std::pair<std::string, int>>{{"1", 1}, {"5", 5}, {"64", 64}})
         EXPECT_EQ(parse({"render", "-o", "a.png", "--frames-in-flight", text}).render.framesInFlight, count) << text;
     const std::pair<std::string, std::string> bad[] = {
-        {"0", "0 is outside the valid range 1 to 64"},
-        {"-2", "-2 is outside the valid range 1 to 64"},
-        {"65", "65 is outside the valid range 1 to 64"},
-        {"two", "'two' is not a whole number"},
+        {"0", "0 is outside the valid range 1 to 64"},   {"-2", "-2 is outside the valid range 1 to 64"},
+        {"65", "65 is outside the valid range 1 to 64"}, {"two", "'two' is not a whole number"},
         {"1.5", "'1.5' is not a whole number"},
     };
     for (const auto& [text, says] : bad) {
