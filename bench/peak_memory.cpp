@@ -133,6 +133,51 @@ struct Bench {
 
 const char* extensionOf(Depth d) { return d == Depth::F32 ? ".exr" : ".tif"; }
 
+// A still of each depth and quality: bytes per pixel beyond `fixed`.
+bool stills(const Bench& b, double fixed) {
+    std::printf("  still, peak and bytes per pixel beyond the fixed cost; budget 2 x input + output (+ area table):\n");
+    for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
+        const std::string name = std::string("in-") + refhost::depthName(d) + extensionOf(d);
+        const fs::path in = b.input(d, b.width, b.height, name);
+        for (bool high : {true, false}) {
+            const auto peak = b.render(in, std::string("out-") + name, high);
+            if (!peak) return false;
+            const double bytes = static_cast<double>(refhost::bytesPerPixel(d));
+            const double budget = 3 * bytes + (high ? kTableBytesPerPixel : 0);
+            const double perPixel = (*peak - fixed) * kMiB / b.pixels();
+            std::printf("    %-5s %-5s %8.1f MiB  %5.1f bytes/pixel  budget %4.0f  %s\n", refhost::depthName(d),
+                        high ? "high" : "draft", *peak, perPixel, budget, perPixel <= budget ? "within" : "OVER");
+        }
+    }
+    return true;
+}
+
+// A 16-bit sequence at the default and at 1 to 6 frames in flight, against its still.
+bool sequences(const Bench& b) {
+    std::printf("  16-bit sequence of %d frames, peak against the still's (within 2 x wanted):\n", kSequenceFrames);
+    const fs::path first = b.input(Depth::U16, b.width, b.height, "seq.0001.tif");
+    for (int f = 2; f <= kSequenceFrames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seq.%04d.tif", f);
+        if (!fs::exists(b.folder / name)) fs::create_hard_link(first, b.folder / name);
+    }
+    const fs::path pattern = b.folder / "seq.####.tif";
+    for (bool high : {true, false}) {
+        const char* quality = high ? "high" : "draft";
+        const auto still = b.render(first, "still-out.tif", high);
+        const auto standard = b.render(pattern, "seq-out.####.tif", high);
+        if (!still || !standard) return false;
+        std::printf("    %-5s still %8.1f MiB\n", quality, *still);
+        std::printf("    %-5s default    %8.1f MiB  %.2f x the still\n", quality, *standard, *standard / *still);
+        for (int n : {1, 2, 3, 4, 6}) {
+            const auto peak = b.render(pattern, "seq-out.####.tif", high, {"--frames-in-flight", std::to_string(n)});
+            if (!peak) break;  // a renderer without the option
+            std::printf("    %-5s %d in flight %8.1f MiB  %.2f x the still\n", quality, n, *peak, *peak / *still);
+        }
+    }
+    return true;
+}
+
 int renderer(const Bench& b) {
     const auto fixed = b.render(b.input(Depth::U8, 16, 16, "tiny.tif"), "tiny-out.tif", true);
     if (!fixed) {
@@ -143,45 +188,7 @@ int renderer(const Bench& b) {
         "renderer, %d x %d: fixed cost of the process (a 16 x 16 image) %.1f MiB (no figure can be below "
         "this program's own peak, %.1f MiB)\n",
         b.width, b.height, *fixed, ownPeakMiB());
-    std::printf("  still, peak and bytes per pixel beyond the fixed cost; budget 2 x input + output (+ area table):\n");
-    for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
-        const std::string name = std::string("in-") + refhost::depthName(d) + extensionOf(d);
-        const fs::path in = b.input(d, b.width, b.height, name);
-        for (bool high : {true, false}) {
-            const auto peak = b.render(in, std::string("out-") + name, high);
-            const double bytes = static_cast<double>(refhost::bytesPerPixel(d));
-            const double budget = 3 * bytes + (high ? kTableBytesPerPixel : 0);
-            if (!peak) return 1;
-            const double perPixel = (*peak - *fixed) * kMiB / b.pixels();
-            std::printf("    %-5s %-5s %8.1f MiB  %5.1f bytes/pixel  budget %4.0f  %s\n", refhost::depthName(d),
-                        high ? "high" : "draft", *peak, perPixel, budget, perPixel <= budget ? "within" : "OVER");
-        }
-    }
-
-    std::printf("  16-bit sequence of %d frames, peak against the still's (within 2 x wanted):\n", kSequenceFrames);
-    const fs::path first = b.input(Depth::U16, b.width, b.height, "seq.0001.tif");
-    for (int f = 2; f <= kSequenceFrames; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "seq.%04d.tif", f);
-        if (!fs::exists(b.folder / name)) fs::create_hard_link(first, b.folder / name);
-    }
-    for (bool high : {true, false}) {
-        const auto still = b.render(first, "still-out.tif", high);
-        if (!still) return 1;
-        std::printf("    %-5s still %8.1f MiB\n", high ? "high" : "draft", *still);
-        const fs::path pattern = b.folder / "seq.####.tif";
-        const auto standard = b.render(pattern, "seq-out.####.tif", high);
-        if (!standard) return 1;
-        std::printf("    %-5s default    %8.1f MiB  %.2f x the still\n", high ? "high" : "draft", *standard,
-                    *standard / *still);
-        for (int n : {1, 2, 3, 4, 6}) {
-            const auto peak = b.render(pattern, "seq-out.####.tif", high, {"--frames-in-flight", std::to_string(n)});
-            if (!peak) break;  // a renderer without the option
-            std::printf("    %-5s %d in flight %8.1f MiB  %.2f x the still\n", high ? "high" : "draft", n, *peak,
-                        *peak / *still);
-        }
-    }
-    return 0;
+    return stills(b, *fixed) && sequences(b) ? 0 : 1;
 }
 
 }  // namespace
