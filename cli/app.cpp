@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/render_interrupt.h"
 #include "cli/render_plan.h"
+#include "cli/system_memory.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
-    const RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
+    RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
     applySettings(plan.frame.controls, params);
@@ -57,6 +58,7 @@ int runInfo(const InfoOptions& options, const RunContext& context) {
 }
 
 int runMain(int argc, char** argv) {
+    returnLargeBlocksWhenFreed();
     RunContext context;
     context.cancel = watchRenderInterrupts();  // before any other thread exists
     context.programDir = programDirectory(argv[0]);

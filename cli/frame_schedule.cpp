@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -25,13 +26,20 @@ std::string codeMeaning(HostError code) {
 
 class FrameScheduler {
 public:
-    FrameScheduler(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+    FrameScheduler(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
                    FrameStats& stats, const std::atomic<bool>* cancel)
-        : plan_(plan), host_(host), params_(params), progress_(progress), stats_(stats), cancel_(cancel) {}
+        : plan_(plan),
+          host_(host),
+          params_(params),
+          progress_(progress),
+          stats_(stats),
+          cancel_(cancel),
+          fromStill_(plan.still.has_value()),
+          rendersLeft_(plan.frames.count()) {}
 
     FramesOutcome run() {
-        // Several frames in flight keep the pool busy while others read and write.
-        const int inFlight = std::clamp(plan_.frames.count(), 1, 3);
+        // Frames in flight keep the pool busy while others read and write.
+        const int inFlight = std::clamp(plan_.frames.count(), 1, std::max(1, plan_.framesInFlight));
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -74,65 +82,99 @@ private:
         stop_ = true;
     }
 
+    // A sequence's frame, read into the render depth.
+    Image readFrame(int frame) const {
+        const std::string file = plan_.input.fileFor(frame);
+        Image loaded;
+        ImageFileInfo info;
+        try {
+            loaded = readImage(file, plan_.maxImagePixels, &info, plan_.frame.render.depth);
+        } catch (const Failure& e) {
+            throw Failure(fmt::format("frame {}: {}", frame, e.what()));
+        }
+        if (loaded.width() != plan_.layer.width || loaded.height() != plan_.layer.height)
+            throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
+        if (info.windows != plan_.layer.windows)
+            throw Failure(
+                fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
+        return loaded;
+    }
+
+    // The frame rendered from `source`, in its turn.
+    refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
+        std::lock_guard turn(renderTurn_);
+        const auto start = FrameStats::Clock::now();
+        refhost::RenderResult result = host_.render(source, params_, frame, plan_.frame.render,
+                                                    [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        renderMs = FrameStats::msSince(start);
+        return result;
+    }
+
     // Reads (a sequence's frame), renders and writes the i-th frame.
     void renderFrame(int i, int frame) {
         if (cancelled()) throw Interrupted();
-        auto phase = FrameStats::Clock::now();
-        Image loaded;
-        const Image* source = plan_.still ? &*plan_.still : nullptr;
-        if (!source) {
-            const std::string file = plan_.input.fileFor(frame);
-            ImageFileInfo info;
-            try {
-                loaded = readImage(file, plan_.maxImagePixels, &info);
-            } catch (const Failure& e) {
-                throw Failure(fmt::format("frame {}: {}", frame, e.what()));
-            }
-            if (loaded.width() != plan_.layer.width || loaded.height() != plan_.layer.height)
-                throw Failure(fmt::format("frame {} ('{}') changed size while rendering", frame, file));
-            if (info.windows != plan_.layer.windows)
-                throw Failure(
-                    fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
-            source = &loaded;
+        refhost::RenderResult result;
+        double readMs = 0, renderMs = 0;
+        if (fromStill_) {
+            // A still is read once, before the frames; its time counts in the first.
+            readMs = i == 0 ? plan_.stillReadMs : 0.0;
+            result = render(*plan_.still, frame, renderMs);
+        } else {
+            InputSlot slot(inputs_);  // the input goes with it, before the frame is written
+            if (cancelled()) throw Interrupted();
+            const auto readStart = FrameStats::Clock::now();
+            const Image loaded = readFrame(frame);
+            readMs = FrameStats::msSince(readStart);
+            result = render(loaded, frame, renderMs);
         }
-        // A still is read once, before the frames; its time counts in the first.
-        const double readMs = FrameStats::msSince(phase) + (i == 0 ? plan_.stillReadMs : 0.0);
-        phase = FrameStats::Clock::now();
-        refhost::RenderResult result = host_.render(*source, params_, frame, plan_.frame.render,
-                                                    [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        // Every frame rendered: the tables' memory and a still input are of no
+        // further use and need not stay beside the frames being written.
+        if (--rendersLeft_ == 0) {
+            host_.stopKeepingTableMemory();
+            plan_.still.reset();
+        }
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
             throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
                                       codeMeaning(result.code)));
         }
-        const double renderMs = FrameStats::msSince(phase);
-        // No frame left to start: the tables' memory is of no further use and
-        // need not stay beside the frames being written.
-        if (next_.load() >= plan_.frames.count()) host_.stopKeepingTableMemory();
-        phase = FrameStats::Clock::now();
+        const auto writeStart = FrameStats::Clock::now();
         writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
                          cancel_);
-        stats_.frame(frame, readMs, renderMs, FrameStats::msSince(phase));
+        stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));
         progress_.frameDone(frame);
     }
 
-    const RenderPlan& plan_;
+    RenderPlan& plan_;
     refhost::Host& host_;
     const refhost::ParamStore& params_;
     Progress& progress_;
     FrameStats& stats_;
     const std::atomic<bool>* cancel_;
 
+    const bool fromStill_;
+    std::atomic<int> rendersLeft_;
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
+    // One frame renders at a time (the host's pool already spreads a frame
+    // over every core), and only the next one's input is read meanwhile: the
+    // other frames in flight are being written, holding an output each. So a
+    // sequence holds at most one area table, two inputs and the outputs.
+    std::mutex renderTurn_;
+    std::counting_semaphore<2> inputs_{2};
+    struct InputSlot {
+        std::counting_semaphore<2>& inputs;
+        explicit InputSlot(std::counting_semaphore<2>& s) : inputs(s) { inputs.acquire(); }
+        ~InputSlot() { inputs.release(); }
+    };
     std::optional<std::string> firstError_;
 };
 
 }  // namespace
 
-FramesOutcome renderFrames(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
-                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel) {
+FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+                           FrameStats& stats, const std::atomic<bool>* cancel) {
     return FrameScheduler(plan, host, params, progress, stats, cancel).run();
 }
 

@@ -20,7 +20,9 @@ struct FramesOutcome {
     std::optional<std::string> firstError;  // the message of the first frame that failed
 };
 
-FramesOutcome renderFrames(const RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params,
-                           Progress& progress, FrameStats& stats, const std::atomic<bool>* cancel);
+// A still input (plan.still) is let go once every frame has rendered from
+// it, so that it does not stay beside the last frames being written.
+FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
+                           FrameStats& stats, const std::atomic<bool>* cancel);
 
 }  // namespace vantorelle

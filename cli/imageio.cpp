@@ -147,71 +147,124 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
     return opened;
 }
 
-// Channels first .. first+count-1 of every pixel; the rest of a
-// many-channel file (render passes in an EXR) is never read into memory.
-template <class T>
-std::vector<T> readPixels(OIIO::ImageInput& in, const fs::path& path, int first, int count, OIIO::TypeDesc type) {
-    const auto& spec = in.spec();
-    std::vector<T> data(static_cast<size_t>(spec.width) * spec.height * count);
-    const bool ok = in.read_image(0, 0, first, first + count, type, data.data());
-    const std::string error = in.geterror();
-    if (!ok || !error.empty())
-        throw Failure(fmt::format("cannot read '{}': {}", path.string(),
-                                  oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-    return data;
+// Rows read and converted, written and read back, at a time: a file is
+// never held whole beside the image made from it.
+constexpr int kStripRows = 256;
+
+// Rows per strip of the file: whole rows of tiles for a tiled file, and no
+// more than it has.
+int stripRows(const OIIO::ImageSpec& spec) {
+    int rows = kStripRows;
+    if (spec.tile_width > 0 && spec.tile_height > 0)
+        rows = (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+    return std::max(1, std::min(rows, spec.height));
+}
+
+// Rows [y0, y1) of the image (from its top), channels first .. first+count-1
+// (the rest of a many-channel file, render passes in an EXR, is never read
+// into memory), as `type`. The library reads a tiled file by tiles only.
+bool readRows(OIIO::ImageInput& in, int y0, int y1, int first, int count, OIIO::TypeDesc type, void* data) {
+    const OIIO::ImageSpec& s = in.spec();
+    if (s.tile_width > 0)
+        return in.read_tiles(0, 0, s.x, s.x + s.width, s.y + y0, s.y + y1, s.z, s.z + std::max(1, s.depth), first,
+                             first + count, type, data);
+    return in.read_scanlines(0, 0, s.y + y0, s.y + y1, s.z, first, first + count, type, data);
 }
 
 // A file's channel read into a world of pixel P: the type the library
 // delivers it as, and its value on the world's scale.
 template <class P> struct FileChannel;
 template <> struct FileChannel<Pixel8> {
+    static constexpr Depth kDepth = Depth::U8;
     using Type = uint8_t;
     static constexpr OIIO::TypeDesc::BASETYPE kType = OIIO::TypeDesc::UINT8;
     static constexpr Type kOpaque = static_cast<Type>(kMaxChannel8);
     static Type toWorld(Type v) { return v; }
 };
 template <> struct FileChannel<Pixel16> {
+    static constexpr Depth kDepth = Depth::U16;
     using Type = uint16_t;
     static constexpr OIIO::TypeDesc::BASETYPE kType = OIIO::TypeDesc::UINT16;
     static constexpr Type kOpaque = static_cast<Type>(kMaxChannel16);
     static Type toWorld(Type v) { return fileToWorld16(v); }
 };
 template <> struct FileChannel<PixelFloat> {
+    static constexpr Depth kDepth = Depth::F32;
     using Type = float;
     static constexpr OIIO::TypeDesc::BASETYPE kType = OIIO::TypeDesc::FLOAT;
     static constexpr Type kOpaque = 1.0f;
     static Type toWorld(Type v) { return v; }
 };
 
-// Reads the whole image into `image`, a world of pixel P. Premultiplied
-// colour is only ever read into a float world, where it is divided back.
+// Where a pixel's channels sit among those read: -1 for a channel the file
+// lacks (colour 0, alpha opaque).
+struct ChannelOffsets {
+    int red, green, blue, alpha;
+    explicit ChannelOffsets(const ChannelMap& map)
+        : red(at(map.red, map)), green(at(map.green, map)), blue(at(map.blue, map)), alpha(at(map.alpha, map)) {}
+    static int at(int channel, const ChannelMap& map) { return channel < 0 ? -1 : channel - map.first; }
+};
+
+// One pixel of the file (its channels `p`) in a world of pixel P.
+// Premultiplied colour is only ever read into float, where it is divided
+// back; where alpha is 0 the stored colour is kept as it is (it may be light
+// added without coverage), and writing keeps it too.
 template <class P>
-void readInto(Image& image, OIIO::ImageInput& in, const fs::path& path, const ChannelMap& map, bool premultiplied) {
+P worldPixel(const typename FileChannel<P>::Type* p, const ChannelOffsets& at, bool premultiplied) {
     using C = FileChannel<P>;
     using T = typename C::Type;
-    const int nch = map.count;
-    const auto data = readPixels<T>(in, path, map.first, nch, C::kType);
-    // Offsets into a pixel's channels as read; a channel the file lacks is 0, alpha opaque.
-    auto offset = [&](int channel) { return channel < 0 ? -1 : channel - map.first; };
-    const int red = offset(map.red), green = offset(map.green), blue = offset(map.blue), alpha = offset(map.alpha);
-    auto value = [](const T* p, int at, T missing) { return at < 0 ? missing : C::toWorld(p[at]); };
-    const size_t w = static_cast<size_t>(image.width());
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = image.row<P>(y);
-        for (size_t x = 0; x < w; ++x) {
-            const T* p = &data[(y * w + x) * nch];
-            P px{value(p, alpha, C::kOpaque), value(p, red, T{0}), value(p, green, T{0}), value(p, blue, T{0})};
-            if constexpr (std::is_same_v<P, PixelFloat>) {
-                // Where alpha is 0 the stored colour is kept as it is (it may
-                // be light added without coverage); writing keeps it too.
-                if (premultiplied && px.alpha != 0.0f) {
-                    px.red /= px.alpha;
-                    px.green /= px.alpha;
-                    px.blue /= px.alpha;
-                }
-            }
-            row[x] = px;
+    auto value = [p](int offset, T missing) { return offset < 0 ? missing : C::toWorld(p[offset]); };
+    P px{value(at.alpha, C::kOpaque), value(at.red, T{0}), value(at.green, T{0}), value(at.blue, T{0})};
+    if constexpr (std::is_same_v<P, PixelFloat>) {
+        if (premultiplied && px.alpha != 0.0f) {
+            px.red /= px.alpha;
+            px.green /= px.alpha;
+            px.blue /= px.alpha;
         }
+    }
+    return px;
+}
+
+// Rows [y0, y1) of `image` from the strip's first rows, converted through
+// `fileDepth` to the image's depth.
+void storeStrip(Image& image, int y0, int y1, const Image& strip, Depth fileDepth) {
+    Image atFileDepth, atImageDepth;
+    const Image* rows = &strip;
+    if (rows->depth() != fileDepth) rows = &(atFileDepth = refhost::convertDepth(*rows, fileDepth));
+    if (rows->depth() != image.depth()) rows = &(atImageDepth = refhost::convertDepth(*rows, image.depth()));
+    const size_t bytes = static_cast<size_t>(image.width()) * refhost::bytesPerPixel(image.depth());
+    for (int y = y0; y < y1; ++y) std::memcpy(image.rowData(y), rows->rowData(y - y0), bytes);
+}
+
+// Reads the image into `image` a strip at a time, each strip as pixels P.
+// A strip read at another depth than the image's is converted: through the
+// file's own depth first (premultiplied integer colour is read as float and
+// rounded back to the file's depth), so that every pixel is what converting
+// the whole image at the file's depth would give.
+template <class P>
+void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::path& path, const ChannelMap& map,
+              bool premultiplied) {
+    using C = FileChannel<P>;
+    const size_t nch = static_cast<size_t>(map.count), w = static_cast<size_t>(image.width());
+    const ChannelOffsets offsets(map);
+    const int rows = stripRows(in.spec());
+    std::vector<typename C::Type> data(w * static_cast<size_t>(rows) * nch);
+    const bool direct = C::kDepth == fileDepth && fileDepth == image.depth();
+    Image strip;
+    if (!direct) strip = Image(C::kDepth, image.width(), rows);
+    for (int y0 = 0; y0 < image.height(); y0 += rows) {
+        const int y1 = std::min(y0 + rows, image.height());
+        const bool ok = readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
+        const std::string error = in.geterror();
+        if (!ok || !error.empty())
+            throw Failure(fmt::format("cannot read '{}': {}", path.string(),
+                                      oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
+        for (int y = y0; y < y1; ++y) {
+            P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
+            const auto* file = &data[static_cast<size_t>(y - y0) * w * nch];
+            for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
+        }
+        if (!direct) storeStrip(image, y0, y1, strip, fileDepth);
     }
 }
 
@@ -231,7 +284,7 @@ ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
     return describe(in->spec(), in->format_name(), mapChannels(in->spec().channelnames, path), path);
 }
 
-Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut) {
+Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut, std::optional<Depth> depth) {
     auto in = openInput(path, maxPixels);
     const OIIO::ImageSpec spec = in->spec();
     const ChannelMap map = mapChannels(spec.channelnames, path);
@@ -240,14 +293,16 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut)
     // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
     const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
 
-    Image image(premultiplied ? Depth::F32 : info.depth, spec.width, spec.height);
-    switch (image.depth()) {
-        case Depth::U8: readInto<Pixel8>(image, *in, path, map, premultiplied); break;
-        case Depth::U16: readInto<Pixel16>(image, *in, path, map, premultiplied); break;
-        case Depth::F32: readInto<PixelFloat>(image, *in, path, map, premultiplied); break;
+    Image image(depth.value_or(info.depth), spec.width, spec.height);
+    if (premultiplied) {
+        readInto<PixelFloat>(image, info.depth, *in, path, map, true);
+    } else {
+        switch (info.depth) {
+            case Depth::U8: readInto<Pixel8>(image, info.depth, *in, path, map, false); break;
+            case Depth::U16: readInto<Pixel16>(image, info.depth, *in, path, map, false); break;
+            case Depth::F32: readInto<PixelFloat>(image, info.depth, *in, path, map, false); break;
+        }
     }
-    // An integer file with premultiplied colour goes back to its own depth.
-    if (image.depth() != info.depth) image = refhost::convertDepth(image, info.depth);
     in->close();
     return image;
 }
@@ -291,9 +346,6 @@ void checkOutputFolder(const fs::path& path) {
 // --- writing ---
 
 namespace {
-
-// Rows converted and written, and read back, at a time.
-constexpr int kStripRows = 256;
 
 OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, const Image& image,
                          const WriteRequest& request) {
@@ -359,10 +411,12 @@ std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written
     const auto& spec = in->spec();
     if (spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels)
         return "the written file reads back with another size";
-    std::vector<float> scratch(static_cast<size_t>(spec.width) * kStripRows * spec.nchannels);
+    // In the file's own pixel type: converting would take the library a
+    // buffer per thread.
+    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * static_cast<size_t>(stripRows(spec)));
     for (int y = spec.y; y < spec.y + spec.height; y += kStripRows) {
         const int end = std::min(y + kStripRows, spec.y + spec.height);
-        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, scratch.data());
+        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeUnknown, scratch.data());
         const std::string error = in->geterror();
         if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
     }

@@ -63,8 +63,11 @@ struct ImageFileInfo {
 // that can be shown, windows beyond the coordinates a file can hold).
 ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
 
-// Reads the whole first image into a world of the file's own depth.
-refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr);
+// Reads the whole first image into a world of `depth`, else of the file's
+// own depth: the same pixels as refhost::convertDepth of the file's own
+// world, without holding both. The file is read a strip of rows at a time.
+refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr,
+                         std::optional<refhost::Depth> depth = std::nullopt);
 
 // Full scale of a 16-bit file's channel.
 constexpr uint32_t kFileMax16 = 65535;

@@ -50,6 +50,13 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
         {"--literal-names", nullptr, "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields",
          nullptr, &R::literalNames},
+        {"--frames-in-flight", "N",
+         fmt::format("Frames of a sequence in flight: one renders, the next is read, the rest are written "
+                     "(default {}; 1 for the least memory)",
+                     kDefaultFramesInFlight),
+         [](R& r, Text t, Text what) {
+             r.framesInFlight = static_cast<int>(parseInteger(t, what, 1, kMaxFramesInFlight));
+         }},
         {"--legacy-render", nullptr, "Use the plain Render command instead of the smart pair", nullptr,
          &R::legacyRender},
         {"--stats", nullptr,

@@ -25,6 +25,13 @@ namespace vantorelle {
 constexpr int64_t kDefaultMaxImageSide = 16384;
 constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
 
+// Frames of a sequence in flight at once (--frames-in-flight): one renders,
+// the next one's input is read, the others are written. Three (read, render,
+// write side by side) keep a sequence's peak within twice a still's: beside
+// the rendering frame only one more input and one output are held.
+constexpr int kDefaultFramesInFlight = 3;
+constexpr int kMaxFramesInFlight = 64;
+
 struct RenderOptions {
     std::string input;   // empty: the built-in test card
     std::string output;
@@ -36,6 +43,7 @@ struct RenderOptions {
     std::optional<Rect> region;            // frame pixels (an EXR's display window), inside the layer
     std::optional<FrameRange> frames;
     int threads = 0;                       // 0: all cores
+    int framesInFlight = kDefaultFramesInFlight;
     bool legacyRender = false;
     std::string modulePath;                // empty: beside the executable
     ProgressMode progress = ProgressMode::Auto;

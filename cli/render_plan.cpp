@@ -93,9 +93,10 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
-        plan.still = readImage(plan.input.path, o.maxImagePixels, &info);
+        // Read straight into the render depth: the file's own depth is never held beside it.
+        plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), info.halfFloat, info.windows};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
     }
@@ -180,6 +181,7 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     readLayer(o, plan);
     checkAgainstLayer(o, plan.layer);
     plan.maxImagePixels = o.maxImagePixels;
+    plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
     return plan;
 }

@@ -59,6 +59,7 @@ struct RenderPlan {
     std::optional<refhost::Image> still;  // the test card or a single input file, read once
     double stillReadMs = 0;               // counts in the first frame's read time
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
+    int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;
 };
 

@@ -107,11 +107,15 @@ void checkSettings(const ModuleInfo& info, const Image& layer, const ParamStore&
 EffectWorld renderLayer(const Image& layer, const RenderSettings& s, Image& copy) {
     const int dsx = s.downsampleX, dsy = s.downsampleY;
     EffectWorld world{};
-    if (layer.depth() == s.depth && dsx == 1 && dsy == 1) {
+    const bool downsampled = dsx > 1 || dsy > 1;
+    if (layer.depth() == s.depth && !downsampled) {
         world = layer.world();
+    } else if (layer.depth() == s.depth) {
+        copy = boxDownsample(layer, dsx, dsy);  // straight from the layer: no full-size copy first
+        world = copy.world();
     } else {
         copy = convertDepth(layer, s.depth);
-        if (dsx > 1 || dsy > 1) copy = boxDownsample(copy, dsx, dsy);
+        if (downsampled) copy = boxDownsample(copy, dsx, dsy);
         world = copy.world();
     }
     world.origin_x = 0;

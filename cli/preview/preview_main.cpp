@@ -6,11 +6,13 @@
 #include "cli/errors.h"
 #include "cli/module_file.h"
 #include "cli/preview/preview.h"
+#include "cli/system_memory.h"
 #include "cli/values.h"
 
 namespace vantorelle {
 
 int previewMain(int argc, char** argv) {
+    returnLargeBlocksWhenFreed();
     CLI::App app{"Opens a page on this computer (loopback only) where the knots are dragged over the image and the "
                  "controls tuned; the page offers the render command line for the frame it shows.",
                  "vantorelle preview"};

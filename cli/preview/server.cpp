@@ -52,10 +52,12 @@ void serve(httplib::Server& server, preview::PreviewSession& session) {
         for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
         for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
         request.body = req.body;
-        const HttpResponse response = session.handle(request);
+        HttpResponse response = session.handle(request);
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name, value);
-        res.set_content(response.body, response.contentType);
+        // Moved, not copied: a frame's PNG may be many megabytes.
+        res.body = std::move(response.body);
+        res.set_header("Content-Type", response.contentType);
     };
     const char* everything = ".*";
     server.Get(everything, handler);

@@ -22,7 +22,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr size_t kImagesKept = 8;
 constexpr int kMaxDownsample = 16;
 constexpr int kProxyTargetSide = 640;
 
@@ -105,14 +104,15 @@ PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image lay
       setup_(std::move(setup)),
       layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf,
              setup_.windows.value_or(plainWindows(layer.width(), layer.height()))},
-      host_(std::make_unique<refhost::Host>(module, setup_.threads)) {
+      host_(std::make_unique<refhost::Host>(module, setup_.threads)),
+      frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
     // renderer pairs them, so the page and the command line cannot disagree.
     const auto& info = module_.info();
     optionOfIndex_.assign(static_cast<size_t>(std::max(info.numParams, 1)), "");
     for (const auto& control : kControls)
         optionOfIndex_.at(static_cast<size_t>(declaredParam(info, control, control.option).index)) = control.option;
-    layers_.emplace(layer_.depth, std::move(layer));
+    ownLayer_ = std::make_shared<const refhost::Image>(std::move(layer));
 }
 
 PreviewSession::~PreviewSession() = default;
@@ -289,18 +289,21 @@ std::string PreviewSession::commandFor(const FrameSettings& settings) const {
     return renderCommand(setup_.input, saveTargetFor(settings.plan.render.depth), options);
 }
 
-const refhost::Image& PreviewSession::layerAt(Depth depth) {
+std::shared_ptr<const refhost::Image> PreviewSession::layerAt(Depth depth) {
     std::lock_guard lock(layersMutex_);
-    auto it = layers_.find(depth);
-    if (it == layers_.end()) it = layers_.emplace(depth, refhost::convertDepth(layers_.at(layer_.depth), depth)).first;
-    return it->second;  // map nodes stay put; entries are never removed
+    if (depth == layer_.depth) return ownLayer_;
+    // A render still using the one it replaces keeps that alive until it ends.
+    if (!convertedLayer_ || convertedLayer_->depth() != depth)
+        convertedLayer_ = std::make_shared<const refhost::Image>(refhost::convertDepth(*ownLayer_, depth));
+    return convertedLayer_;
 }
 
 refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
     refhost::ParamStore store(module_.info(), layer_.width, layer_.height);
     applySettings(settings.plan.controls, store);
     const refhost::RenderSettings& rs = settings.plan.render;
-    refhost::RenderResult result = host_->render(layerAt(rs.depth), store, 0, rs);
+    const std::shared_ptr<const refhost::Image> layer = layerAt(rs.depth);
+    refhost::RenderResult result = host_->render(*layer, store, 0, rs);
     if (result.code != kErrNone)
         throw Failure(fmt::format("the effect failed to render the frame (code {})", result.code));
     return result;
@@ -326,13 +329,7 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
     });
     if (!ran) return text(409, "superseded by a newer request");
 
-    uint64_t id = 0;
-    {
-        std::lock_guard lock(imagesMutex_);
-        id = nextImageId_++;
-        images_.emplace_back(id, std::move(png));
-        while (images_.size() > kImagesKept) images_.pop_front();
-    }
+    const uint64_t id = frames_.add(std::move(png));
     return json({{"image", fmt::format("/image/{}.png", id)},
                  {"width", width},
                  {"height", height},
@@ -345,7 +342,9 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
 HttpResponse PreviewSession::save(const HttpRequest& request) {
     FrameSettings settings = parseFrameSettings(request.query);
     if (settings.options.downsample != 1) throw UsageError("a saved frame is always rendered at full resolution");
-    // Saving is never dropped for a newer preview frame: it renders beside them.
+    // Saving is never dropped for a newer preview frame: it renders beside
+    // them, one Save at a time (each holds a full frame and its area table).
+    std::lock_guard oneSave(saveMutex_);
     const refhost::RenderResult result = render(settings);
     const fs::path target = saveTargetFor(settings.plan.render.depth);
     writeImageAtomic(target, result.output, settings.plan.write);
@@ -363,15 +362,12 @@ HttpResponse PreviewSession::image(std::string_view path) const {
         if (c < '0' || c > '9') return text(404, "no such image");
         id = id * 10 + static_cast<uint64_t>(c - '0');
     }
-    std::lock_guard lock(imagesMutex_);
-    for (const auto& [key, png] : images_)
-        if (key == id) {
-            HttpResponse r;
-            r.contentType = "image/png";
-            r.body = png;
-            return r;
-        }
-    return text(404, "no such image (it may have been replaced by newer frames)");
+    std::optional<std::string> png = frames_.find(id);
+    if (!png) return text(404, "no such image (it may have been replaced by newer frames)");
+    HttpResponse r;
+    r.contentType = "image/png";
+    r.body = std::move(*png);
+    return r;
 }
 
 }  // namespace vantorelle::preview

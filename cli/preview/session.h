@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "cli/controls.h"
 #include "cli/options.h"
 #include "cli/preview/latest_wins.h"
+#include "cli/preview/recent_frames.h"
 #include "cli/render_plan.h"
 #include "refhost/refhost.h"
 
@@ -47,6 +47,9 @@ struct HttpResponse {
 // address still sends its own name here.
 bool isLoopbackHost(std::string_view host, int port);
 
+// What the encoded frames the page may still fetch may take together.
+constexpr size_t kRecentFrameBytes = size_t{64} << 20;
+
 struct SessionSetup {
     std::filesystem::path input;        // absolute; empty for the test card
     std::filesystem::path saveTarget;   // where Save writes (".png"; ".exr" for float renders)
@@ -55,6 +58,7 @@ struct SessionSetup {
     int threads = 0;                    // iterate pool, 0 = all cores
     bool inputWasHalf = false;          // the input file stored half floats
     std::optional<ImageWindows> windows;  // the input file's; unset: the layer is the frame
+    size_t recentFrameBytes = kRecentFrameBytes;
 };
 
 // One frame as a request asks for it, every value checked: the options the
@@ -92,7 +96,7 @@ private:
     HttpResponse image(std::string_view path) const;
 
     refhost::RenderResult render(const FrameSettings& settings);
-    const refhost::Image& layerAt(refhost::Depth depth);
+    std::shared_ptr<const refhost::Image> layerAt(refhost::Depth depth);
     std::string commandFor(const FrameSettings& settings) const;
 
     const refhost::Module& module_;
@@ -101,14 +105,14 @@ private:
     Layer layer_;
     std::unique_ptr<refhost::Host> host_;
 
+    // The input at its own depth, and at the last other depth asked for.
     std::mutex layersMutex_;
-    std::map<refhost::Depth, refhost::Image> layers_;  // the input in each render depth asked for
+    std::shared_ptr<const refhost::Image> ownLayer_, convertedLayer_;
 
     LatestWinsGate gate_;
+    std::mutex saveMutex_;  // one Save renders at a time, beside the page's frames
 
-    mutable std::mutex imagesMutex_;
-    uint64_t nextImageId_ = 1;
-    std::deque<std::pair<uint64_t, std::string>> images_;  // the last few PNGs the page may fetch
+    RecentFrames frames_;
 };
 
 }  // namespace vantorelle::preview

@@ -179,6 +179,71 @@ TEST(cliImageIO, PremultipliedFilesReadAsStraightColour) {
     EXPECT_EQ(b.red, 0.75f);  // alpha 0: kept, not divided
 }
 
+// Files are read a strip of rows at a time. 600 rows span several strips,
+// the last one short; tiles of 16 x 16 leave a short row and column of
+// tiles. A tiled file reads as its scanline twin; a premultiplied file as
+// its stored values divided by alpha in float, then carried to the file's
+// own depth; a file read into another depth as its world converted.
+TEST(cliImageIO, FilesReadStripByStripComeBackWhole) {
+    struct Case {
+        const char* name;
+        OIIO::TypeDesc type;
+        Depth depth;
+        bool premultiplied;
+    };
+    const Case cases[] = {
+        {"s8.tif", OIIO::TypeDesc::UINT8, Depth::U8, false},  {"s16.png", OIIO::TypeDesc::UINT16, Depth::U16, false},
+        {"sf.tif", OIIO::TypeDesc::FLOAT, Depth::F32, false}, {"ph.exr", OIIO::TypeDesc::HALF, Depth::F32, true},
+        {"p8.tif", OIIO::TypeDesc::UINT8, Depth::U8, true},   {"p16.tif", OIIO::TypeDesc::UINT16, Depth::U16, true},
+    };
+    const Image pattern = clitest::patternImage(Depth::F32, 23, 600);
+    clitest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written by the library directly, R, G, B, A, as any other program would.
+        std::vector<float> stored;
+        for (int y = 0; y < pattern.height(); ++y)
+            for (int x = 0; x < pattern.width(); ++x) {
+                const PixelFloat p = pattern.row<PixelFloat>(y)[x];
+                const float k = c.premultiplied ? p.alpha : 1.0f;
+                stored.insert(stored.end(), {p.red * k, p.green * k, p.blue * k, p.alpha});
+            }
+        auto write = [&](const std::filesystem::path& path, int tile) {
+            OIIO::ImageSpec spec(pattern.width(), pattern.height(), 4, c.type);
+            spec.alpha_channel = 3;
+            if (!c.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+            spec.tile_width = spec.tile_height = tile;
+            auto out = OIIO::ImageOutput::create(path.string());
+            ASSERT_TRUE(out && out->open(path.string(), spec)) << OIIO::geterror();
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, stored.data())) << out->geterror();
+            ASSERT_TRUE(out->close());
+        };
+        const auto scanlines = dir / c.name, tiles = dir / (std::string("tiled-") + c.name);
+        write(scanlines, 0);
+        const Image read = readImage(scanlines, kDefaultMaxImagePixels);
+        ASSERT_EQ(read.depth(), c.depth);
+        // Read into another depth: as if the file's own world were converted.
+        for (Depth d : {Depth::U8, Depth::U16, Depth::F32})
+            EXPECT_TRUE(
+                readImage(scanlines, kDefaultMaxImagePixels, nullptr, d).samePixels(refhost::convertDepth(read, d)))
+                << refhost::depthName(d);
+        if (std::string(c.name).find(".png") == std::string::npos) {  // PNG has no tiles
+            write(tiles, 16);
+            EXPECT_TRUE(readImage(tiles, kDefaultMaxImagePixels).samePixels(read));
+        }
+        if (!c.premultiplied) continue;
+        const std::vector<float> file = storedFloats(scanlines);
+        Image straight(Depth::F32, pattern.width(), pattern.height());
+        for (int y = 0; y < straight.height(); ++y)
+            for (int x = 0; x < straight.width(); ++x) {
+                const float* f = &file[(static_cast<size_t>(y) * straight.width() + x) * 4];
+                const float a = f[3], k = a != 0.0f ? a : 1.0f;
+                straight.row<PixelFloat>(y)[x] = {a, f[0] / k, f[1] / k, f[2] / k};
+            }
+        EXPECT_TRUE(refhost::convertDepth(straight, c.depth).samePixels(read));
+    }
+}
+
 // Files with channels beyond colour and alpha (render passes, an extra
 // sample): only the first four are read, and each pixel still finds its own.
 TEST(cliImageIO, ChannelsBeyondColourAndAlphaAreLeftOut) {

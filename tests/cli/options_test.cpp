@@ -265,6 +265,27 @@ TEST(cliCommandLine, UsageErrorsNameTheFaultFirst) {
     }
 }
 
+// At least one frame must be in flight; a bad count is refused naming the
+// option, the value and the range.
+TEST(cliCommandLine, FramesInFlightIsACountOfOneOrMore) {
+    EXPECT_EQ(parse({"render", "-o", "a.png"}).render.framesInFlight, kDefaultFramesInFlight);
+    for (const auto& [text, count] : std::vector<std::pair<std::string, int>>{{"1", 1}, {"5", 5}, {"64", 64}})
+        EXPECT_EQ(parse({"render", "-o", "a.png", "--frames-in-flight", text}).render.framesInFlight, count) << text;
+    const std::pair<std::string, std::string> bad[] = {
+        {"0", "0 is outside the valid range 1 to 64"},   {"-2", "-2 is outside the valid range 1 to 64"},
+        {"65", "65 is outside the valid range 1 to 64"}, {"two", "'two' is not a whole number"},
+        {"1.5", "'1.5' is not a whole number"},
+    };
+    for (const auto& [text, says] : bad) {
+        try {
+            parse({"render", "-o", "a.png", "--frames-in-flight", text});
+            ADD_FAILURE() << text << " was taken";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "--frames-in-flight: " + says);
+        }
+    }
+}
+
 TEST(cliCommandLine, AnOptionGivenTwiceIsNamed) {
     const std::vector<std::string> cases[] = {{"render", "-o", "a.png", "-o", "b.png"},
                                               {"render", "-o", "a.png", "--amount1", "3", "--amount1", "4"}};

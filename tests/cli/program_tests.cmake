@@ -95,6 +95,8 @@ vant_cli_expect(region_outside_layer 2 "--region: 0,0,65,36 reaches outside the 
                 ARGS render ${FIX}/small.png -o out.png --region 0,0,65,36 ${MOD})
 vant_cli_expect(bad_choice 2 "--antialiasing: 'ultra' is not a choice of Antialiasing. use low, medium, high"
                 ARGS render ${FIX}/small.png -o out.png --antialiasing ultra ${MOD})
+vant_cli_expect(no_frames_in_flight 2 "--frames-in-flight: 0 is outside the valid range 1 to 64"
+                ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-3 --frames-in-flight 0 ${MOD})
 vant_cli_expect(unknown_option 2 "bogus"
                 ARGS render ${FIX}/small.png -o out.png --bogus 3 ${MOD})
 vant_cli_expect(unknown_key 2 "there is no control named 'amount3'"

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <map>
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -281,6 +282,40 @@ TEST(cliRender, KeyframesInterpolateAcrossASequence) {
         EXPECT_TRUE(read(dir / (std::string("seq.") + frame + ".png")).samePixels(read(dir / still))) << frame;
     }
     EXPECT_FALSE(read(dir / "seq.0003.png").samePixels(read(dir / "seq.0005.png")));
+}
+
+// However many frames are in flight, each frame is the same: frames of
+// their own (a keyframed amount over inputs that differ), one after another
+// or six at once (more than there are frames), still or sequence input.
+TEST(cliRender, FramesInFlightLeaveEveryFrameAsItIs) {
+    clitest::ScratchDir dir;
+    for (int f = 1; f <= 5; ++f) {
+        Image in = clitest::patternImage(Depth::F32, 40, 30);
+        for (int y = 0; y < in.height(); ++y)
+            for (int x = 0; x < in.width(); ++x) in.row<PixelFloat>(y)[x].green *= static_cast<float>(f) / 5;
+        writeImageAtomic(dir / fmt::format("in.{:04d}.exr", f), in, as(FilePixel::F32));
+    }
+    writeImageAtomic(dir / "still.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
+    for (const char* input : {"in.####.exr", "still.exr"}) {
+        std::map<int, std::vector<Image>> frames;  // by frames in flight
+        for (int inFlight : {1, 2, 6}) {
+            const std::string out = fmt::format("out{}-{}.####.exr", inFlight, input[0]);
+            RenderOptions o = options(dir / input, dir / out, {{"knot1", "20,15"}});
+            o.settings.push_back({"amount1", 1, "0", "--key"});
+            o.settings.push_back({"amount1", 5, "60", "--key"});
+            o.depth = Depth::U16;
+            o.frames = FrameRange{1, 5, 1};
+            o.framesInFlight = inFlight;
+            ASSERT_EQ(runRender(o, context()), kExitOk) << input << " " << inFlight;
+            for (int f = 1; f <= 5; ++f)
+                frames[inFlight].push_back(read(dir / fmt::format("out{}-{}.{:04d}.exr", inFlight, input[0], f)));
+        }
+        for (int f = 0; f < 5; ++f) {
+            EXPECT_TRUE(frames[2][f].samePixels(frames[1][f])) << input << " frame " << f + 1;
+            EXPECT_TRUE(frames[6][f].samePixels(frames[1][f])) << input << " frame " << f + 1;
+        }
+        EXPECT_FALSE(frames[1][1].samePixels(frames[1][3])) << input;  // the frames do differ
+    }
 }
 
 TEST(cliRender, SequenceInputsAreCheckedBeforeAnyFrameIsWritten) {

@@ -1,5 +1,6 @@
-// The preview's pieces: the latest-wins render gate, shell quoting of the
-// offered command line, and the PNG frames the page shows.
+// The preview's pieces: the latest-wins render gate, the frames held for
+// the page, shell quoting of the offered command line, and the PNG frames
+// the page shows.
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
@@ -13,6 +14,7 @@
 #include "cli/preview/command_line.h"
 #include "cli/preview/latest_wins.h"
 #include "cli/preview/png_encode.h"
+#include "cli/preview/recent_frames.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -71,6 +73,30 @@ std::string throughShell(const std::string& quoted) {
     while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     pclose(pipe);
     return out;
+}
+
+// The oldest frames go first once the budget is passed; the newest stays
+// even when it alone is over it.
+TEST(RecentFrames, TheNewestAreHeldWithinTheBudget) {
+    RecentFrames frames(100);
+    struct Step {
+        size_t bytes;
+        std::vector<uint64_t> held;  // after adding it
+    };
+    const Step steps[] = {
+        {40, {1}}, {40, {1, 2}}, {40, {2, 3}}, {20, {2, 3, 4}}, {150, {5}}, {10, {6}}, {100, {7}}, {0, {7, 8}},
+    };
+    uint64_t expectedId = 1;
+    for (const Step& step : steps) {
+        const uint64_t id = frames.add(std::string(step.bytes, 'x'));
+        EXPECT_EQ(id, expectedId++);
+        std::vector<uint64_t> held;
+        for (uint64_t k = 1; k <= id; ++k)
+            if (frames.find(k)) held.push_back(k);
+        EXPECT_EQ(held, step.held) << "after frame " << id;
+        EXPECT_EQ(frames.find(id)->size(), step.bytes);
+    }
+    EXPECT_EQ(frames.bytesHeld(), 100u);
 }
 
 TEST(ShellQuote, EveryWordReachesTheProgramUnchanged) {

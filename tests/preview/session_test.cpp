@@ -354,15 +354,33 @@ TEST_F(PreviewSessionTest, ServedFramesAreTheHostsRendersFullAndDownsampled) {
     }
 }
 
-TEST_F(PreviewSessionTest, OnlyTheLastFewFramesStayFetchable) {
-    std::vector<std::string> urls;
-    for (int i = 0; i < 12; ++i) {
-        const HttpResponse r = frame({{"amount1", std::to_string(i)}, {"downsample", "4"}});
-        ASSERT_EQ(r.status, 200);
-        urls.push_back(Json::parse(r.body)["image"]);
+// The frames the page may fetch are held by bytes, not by count: full
+// frames of a 2560 x 1440 layer (about 14 MiB each as PNG) fill the budget
+// with a few; then only the newest are fetchable, the oldest are gone.
+TEST(PreviewFrames, FramesToFetchAreHeldWithinABudgetOfBytes) {
+    TempFolder folder("budget");
+    SessionSetup setup;
+    setup.saveTarget = folder.path / "out.png";
+    setup.port = kPort;
+    PreviewSession session(module(), testsupport::patternImage(refhost::Depth::U8, 2560, 1440), setup);
+    std::vector<std::pair<std::string, size_t>> frames;  // url, bytes
+    for (int i = 0; i < 9; ++i) {
+        const HttpResponse r =
+            session.handle(request("GET", "/api/frame", {{"amount1", std::to_string(i)}, {"quality", "draft"}}));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string url = Json::parse(r.body)["image"];
+        frames.emplace_back(url, session.handle(request("GET", url)).body.size());
     }
-    EXPECT_EQ(session_->handle(request("GET", urls.front())).status, 404);
-    EXPECT_EQ(session_->handle(request("GET", urls.back())).status, 200);
+    size_t fetchable = 0, held = 0;
+    for (const auto& [url, bytes] : frames)
+        if (session.handle(request("GET", url)).status == 200) {
+            ++fetchable;
+            held += bytes;
+        }
+    EXPECT_LE(held, kRecentFrameBytes) << fetchable << " frames held";
+    EXPECT_GE(fetchable, 2u);
+    EXPECT_EQ(session.handle(request("GET", frames.front().first)).status, 404);
+    EXPECT_EQ(session.handle(request("GET", frames.back().first)).status, 200);
 }
 
 TEST_F(PreviewSessionTest, CommandLineNamesWhatDiffersFromTheDefaults) {
