@@ -7,6 +7,9 @@ workdir=$1 program=$2 module=$3 input=$4
 rm -rf "$workdir" && mkdir -p "$workdir" && cd "$workdir" || exit 2
 failed=0
 for signal in INT TERM HUP QUIT; do
+  # Emptied here, not only by the redirection below: that happens in the
+  # child, and until then the wait would read the previous round's line.
+  : >out.txt
   "$program" preview "$input" --module "$module" >out.txt 2>err.txt &
   pid=$!
   tries=0
