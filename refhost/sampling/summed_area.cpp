@@ -42,41 +42,22 @@ struct SummedAreaCache::Entry {
         if (memory && table.sums) memory->give(std::move(table.sums), capacity);
     }
 
-    // Pixels i0 to i1 - 1 of one row into the table row `here`, the table row
-    // above added (none for the first row). With kLeaveOut the pixels the
-    // table cannot carry add nothing; without, every pixel is added. True
-    // when every pixel is in the sums as it should be: without kLeaveOut,
-    // perhaps false when the table carries them all.
-    template <class P, bool kLeaveOut>
-    static bool sumRow(const P* row, int i0, int i1, Sums& runInOut, const Sums* above, Sums* here) {
-        Sums run = runInOut;  // a local: the table rows written cannot alias it
-        TableWatch watch;
+    // Pixels i0 to i1 - 1 of one row into the table row `here` again, the
+    // table row above added (none for the first row), those the table
+    // cannot carry left out. True when one was.
+    template <class P>
+    static bool sumRowLeavingOut(const P* row, int i0, int i1, Sums& run, const Sums* above, Sums* here) {
         bool leftOut = false;
-        auto add = [&](const P& p) {
-            if constexpr (kLeaveOut) {
-                if (!carriedByTable<P>(pixelSums(p))) {
-                    leftOut = true;
-                    return;
-                }
-            } else {
-                watch.see(p);
-            }
-            addPixel(run, p, 1.0);
-        };
-        if (!above) {
-            for (int i = i0; i < i1; ++i) {
-                add(row[i]);
-                here[i + 1] = run;
-            }
-        } else {
-            for (int i = i0; i < i1; ++i) {
-                add(row[i]);
-                here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
-                                   run.b + above[i + 1].b};
-            }
+        for (int i = i0; i < i1; ++i) {
+            if (carriedByTable<P>(pixelSums(row[i])))
+                addPixel(run, row[i], 1.0);
+            else
+                leftOut = true;
+            here[i + 1] = above ? Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                       run.b + above[i + 1].b}
+                                : run;
         }
-        runInOut = run;
-        return kLeaveOut ? !leftOut : watch.allCarried();
+        return leftOut;
     }
 
     template <class P> void strip(int k) {
@@ -90,14 +71,30 @@ struct SummedAreaCache::Entry {
                     if (spins > 64) std::this_thread::yield();
                 run = carries[static_cast<size_t>(k - 1) * static_cast<size_t>(world.height) + static_cast<size_t>(j)];
             }
+            const Sums start = run;
             const P* row = pixelAt<P>(world, 0, j);
             Sums* here = &table.at(0, j + 1);
-            const Sums* above = j == 0 ? nullptr : &table.at(0, j);
             if (k == 0) here[0] = Sums{};
-            const Sums start = run;
-            if (!sumRow<P, false>(row, i0, i1, run, above, here)) {
+            // Every pixel added, with a watch for one the table cannot carry.
+            TableWatch watch;
+            if (j == 0) {
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    watch.see(row[i]);
+                    here[i + 1] = run;
+                }
+            } else {
+                const Sums* above = &table.at(0, j);
+                for (int i = i0; i < i1; ++i) {
+                    addPixel(run, row[i], 1.0);
+                    watch.see(row[i]);
+                    here[i + 1] = Sums{run.a + above[i + 1].a, run.r + above[i + 1].r, run.g + above[i + 1].g,
+                                       run.b + above[i + 1].b};
+                }
+            }
+            if (!watch.allCarried()) {
                 run = start;
-                if (!sumRow<P, true>(row, i0, i1, run, above, here)) {
+                if (sumRowLeavingOut(row, i0, i1, run, j == 0 ? nullptr : &table.at(0, j), here)) {
                     rowLeavesOut[j].store(true, std::memory_order_relaxed);
                     leftOutHere = true;
                 }
