@@ -128,13 +128,13 @@ PixelFloat directMean(const Image& img, const Box& b) {
     return out;
 }
 
-PixelFloat areaSample(CallContext& ctx, const Image& img, const Box& b) {
+PixelFloat areaSample(CallContext& ctx, const Image& img, const Box& b, HostError expected = kErrNone) {
     SampleParams p{};
     p.src = &img.world();
     p.x_radius = b.rx;
     p.y_radius = b.ry;
     PixelFloat out{};
-    EXPECT_EQ(sf().area_sample(ctx.handle(), b.x, b.y, &p, &out), kErrNone);
+    EXPECT_EQ(sf().area_sample(ctx.handle(), b.x, b.y, &p, &out), expected);
     return out;
 }
 
@@ -199,12 +199,7 @@ TEST(BadFloatPixels, AFailedCountFailsTheSampleAndTheNextSampleCountsAgain) {
     faults.setModuleRunning(true);
     ctx.summedAreas.faults = &faults;
     const Box away{intToFixed(40), intToFixed(30), fx(8.5), fx(6.25)};
-    SampleParams p{};
-    p.src = &img.world();
-    p.x_radius = away.rx;
-    p.y_radius = away.ry;
-    PixelFloat out{};
-    EXPECT_EQ(sf().area_sample(ctx.handle(), away.x, away.y, &p, &out), kErrOutOfMemory);
+    areaSample(ctx, img, away, kErrOutOfMemory);
     EXPECT_TRUE(faults.report().fired);
     EXPECT_TRUE(samePixel(areaSample(ctx, img, away), areaSample(cleanCtx, clean, away)));
     const Box over{intToFixed(12), intToFixed(12), fx(8.5), fx(6.25)};

@@ -19,13 +19,7 @@
 #include "refhost/services.h"
 #include "tests/e2e/e2e_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VANT_SANITIZED 1
-#endif
-#endif
+#include "tests/reliability/sanitized.h"
 
 namespace {
 
