@@ -40,7 +40,9 @@ std::optional<TemporaryOwner> readAt(std::string_view name, size_t tmp) {
 }  // namespace
 
 std::string temporaryName(std::string_view targetName, pid_t writer, unsigned n, std::string_view extension) {
-    return fmt::format(".{}.{}-{}.tmp{}", targetName, writer, n, extension);
+    // The process number at its widest (Linux's largest is 4194304), so the
+    // length a name may have does not change from run to run.
+    return fmt::format(".{}.{:07}-{}.tmp{}", targetName, writer, n, extension);
 }
 
 std::optional<TemporaryOwner> temporaryOwner(std::string_view name) {

@@ -1,8 +1,8 @@
 // The names of the atomic file's temporaries, hidden beside their target:
-// `.NAME.PID-N.tmpEXT` for target NAME, written by process PID (its N-th
-// temporary), EXT the extension the file is recognised by. One home for the
-// pattern: making a name, and telling one that a run which no longer exists
-// left behind.
+// `.NAME.PID-N.tmpEXT` for target NAME, written by process PID (seven digits,
+// zero-padded), its N-th temporary, EXT the extension the file is recognised
+// by. One home for the pattern: making a name, and telling one that a run
+// which no longer exists left behind.
 #pragma once
 
 #include <sys/types.h>

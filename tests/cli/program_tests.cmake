@@ -127,7 +127,7 @@ vant_cli_expect(unknown_extension 2 "unknown output extension '.xyz'"
 # A name the folder takes, whose temporary beside it would be too long; one the folder does not take.
 string(REPEAT n 246 VANT_LONG_NAME)
 vant_cli_expect(output_name_too_long_for_its_temporary 1
-                "cannot write '${VANT_LONG_NAME}.png': the name is 250 bytes long.*at most 255 bytes.*at most 23[0-9]"
+                "cannot write '${VANT_LONG_NAME}.png': the name is 250 bytes long and the temporary file written beside it first 19 bytes longer.*at most 255 bytes. use a name of at most 236 bytes"
                 ARGS render ${FIX}/small.png -o ${VANT_LONG_NAME}.png ${MOD})
 vant_cli_expect(output_name_too_long 1 "the name is 496 bytes long, more than the 255 bytes"
                 ARGS render ${FIX}/small.png -o ${VANT_LONG_NAME}${VANT_LONG_NAME}.png ${MOD})
