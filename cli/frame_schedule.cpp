@@ -82,8 +82,13 @@ private:
         stop_ = true;
     }
 
-    // A sequence's frame, read into the render depth.
-    Image readFrame(int frame) const {
+    // A sequence's frame, read into the render depth; a missing one's stand-in.
+    Image readFrame(int outputFrame) const {
+        int frame = outputFrame;
+        if (const auto standIn = plan_.standIns.find(outputFrame); standIn != plan_.standIns.end()) {
+            if (!standIn->second) return Image(plan_.frame.render.depth, plan_.layer.width, plan_.layer.height);
+            frame = *standIn->second;
+        }
         const std::string file = plan_.input.fileFor(frame);
         Image loaded;
         ImageFileInfo info;

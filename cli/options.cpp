@@ -44,8 +44,11 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.pixelAspect = parseRatio(t, what); }},
         {"--region", "L,T,R,B", "Render only L,T,R,B (frame pixels as knots, right/bottom exclusive)",
          [](R& r, Text t, Text what) { r.region = parseRegion(t, what); }},
-        {"--frames", "A-B[xS]", fmt::format("Frames A-B or A-BxSTEP, numbered 0 to {}", kMaxFrameNumber),
-         [](R& r, Text t, Text what) { r.frames = parseFrameRange(t, what); }},
+        {"--frames", "LIST",
+         fmt::format("Frames: A, A-B, A-BxSTEP or A-B:STEP, backwards (10-1) or negative (-5--1), comma lists "
+                     "(1-3,5); numbered {} to {}",
+                     kMinFrameNumber, kMaxFrameNumber),
+         [](R& r, Text t, Text what) { r.frames = parseFrameList(t, what); }},
         {"--threads", "N", "Render threads (default: all cores)",
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
         {"--literal-names", nullptr, "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields",
@@ -70,6 +73,12 @@ const std::vector<RenderOption>& renderOptions() {
          fmt::format("Refuse larger inputs (default {} = {} x {})", kDefaultMaxImagePixels, kDefaultMaxImageSide,
                      kDefaultMaxImageSide),
          [](R& r, Text t, Text what) { r.maxImagePixels = parseInteger(t, what, 1, int64_t{1} << 40); }},
+
+        // Sequences as a pipeline hands them over.
+        {"--missing", "error|skip|hold|black",
+         "A sequence's frame not on disk: error (default; nothing is written), skip it, hold the nearest earlier "
+         "frame, or render transparent black",
+         [](R& r, Text t, Text what) { r.missing = parseMissingFrames(t, what); }},
     };
     return options;
 }

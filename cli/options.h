@@ -41,7 +41,7 @@ struct RenderOptions {
     int downsample = 1;
     RationalScale pixelAspect{1, 1};
     std::optional<Rect> region;            // frame pixels (an EXR's display window), inside the layer
-    std::optional<FrameRange> frames;
+    std::optional<FrameList> frames;
     int threads = 0;                       // 0: all cores
     int framesInFlight = kDefaultFramesInFlight;
     bool legacyRender = false;
@@ -50,6 +50,9 @@ struct RenderOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
     bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
     bool literalNames = false;             // INPUT and -o hold no frame-number fields
+
+    // Frames of a sequence that are not on disk.
+    MissingFrames missing = MissingFrames::Error;
 };
 
 struct InfoOptions {

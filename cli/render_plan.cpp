@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "cli/frame_stats.h"
@@ -25,9 +29,9 @@ Rect divided(const Rect& r, int d) {
 }
 
 // The frames asked for; else those of the input sequence found on disk; else frame 1.
-FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
+FrameList framesToRender(const RenderOptions& o, const FramePattern& input) {
     if (o.frames) return *o.frames;
-    if (!input.isSequence) return {1, 1, 1};
+    if (!input.isSequence) return FrameRange{1, 1, 1};
     auto found = findFramesOnDisk(input);
     if (!found)
         throw Failure(fmt::format(
@@ -36,13 +40,76 @@ FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
     return *found;
 }
 
-void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames) {
+void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameList& frames) {
     if (frames.count() > 1 && !output.isSequence)
         throw UsageError(fmt::format("-o: '{}' has no frame-number field{}, but {} frames are to be rendered; "
                                      "write for example name.####.png",
                                      output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
-    checkOutputFolder(output.fileFor(frames.first));
-    checkOutputFolder(output.fileFor(frames.frameAt(frames.count() - 1)));  // a longer number, a longer name
+    checkOutputFolder(output.fileFor(frames.frameAt(0)));
+    // A longer number (or a sign), a longer name: the longest lies at the end of a range.
+    std::string longest;
+    for (const FrameRange& r : frames.ranges())
+        for (const int frame : {r.first, r.frameAt(r.count() - 1)})
+            if (std::string name = output.fileFor(frame); name.size() > longest.size()) longest = std::move(name);
+    checkOutputFolder(longest);
+}
+
+// The nearest frame on disk before `frame`, else the nearest after it.
+std::optional<int> frameToHold(const std::vector<int>& onDisk, int frame) {
+    const auto after = std::upper_bound(onDisk.begin(), onDisk.end(), frame);
+    if (after != onDisk.begin()) return *std::prev(after);
+    if (after != onDisk.end()) return *after;
+    return std::nullopt;
+}
+
+// Frames of the sequence that are not on disk, as --missing asks: refused
+// (as always, before anything is written), skipped, held or rendered black.
+void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan) {
+    if (!plan.input.isSequence) return;
+    FrameList kept;
+    std::optional<std::vector<int>> onDisk;  // listed once, at the first missing frame
+    bool skipped = false;
+    for (int i = 0; i < plan.frames.count(); ++i) {
+        const int frame = plan.frames.frameAt(i);
+        const std::string file = plan.input.fileFor(frame);
+        std::error_code ec;
+        const bool present = fs::exists(file, ec);
+        if (present || o.missing != MissingFrames::Skip) kept.addFrame(frame);
+        if (present) continue;
+        if (!onDisk) onDisk = framesOnDisk(plan.input);
+        switch (o.missing) {
+            case MissingFrames::Error:
+                throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
+            case MissingFrames::Skip:
+                skipped = true;
+                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): skipped, no output", frame, file));
+                break;
+            case MissingFrames::Hold: {
+                const std::optional<int> held = frameToHold(*onDisk, frame);
+                if (!held)
+                    throw Failure(fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
+                                              "disk to hold in its place",
+                                              frame, file, plan.input.path));
+                plan.standIns[frame] = held;
+                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): holding frame {}", frame, file, *held));
+                break;
+            }
+            case MissingFrames::Black:
+                if (onDisk->empty())
+                    throw Failure(fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
+                                              "disk to give a black frame its size",
+                                              frame, file, plan.input.path));
+                plan.standIns[frame] = std::nullopt;
+                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): transparent black", frame, file));
+                break;
+        }
+    }
+    if (skipped) {
+        if (kept.empty())
+            throw Failure(fmt::format("every frame asked for of the sequence '{}' is missing; nothing to render",
+                                      plan.input.path));
+        plan.frames = std::move(kept);
+    }
 }
 
 std::string windowsText(const ImageWindows& w, int width, int height) {
@@ -50,11 +117,20 @@ std::string windowsText(const ImageWindows& w, int width, int height) {
                        regionText(w.display));
 }
 
-// Every frame of a sequence is there, readable, and of the first one's size and windows.
-Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t maxImagePixels) {
+// Every frame of a sequence read (a frame held in a missing one's place
+// included) is readable, and of the first one's size and windows.
+Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
+    const FramePattern& input = plan.input;
     Layer layer;
-    for (int i = 0; i < frames.count(); ++i) {
-        const int frame = frames.frameAt(i);
+    std::optional<int> first, lastProbed;
+    for (int i = 0; i < plan.frames.count(); ++i) {
+        int frame = plan.frames.frameAt(i);
+        if (const auto standIn = plan.standIns.find(frame); standIn != plan.standIns.end()) {
+            if (!standIn->second) continue;  // black: no file
+            frame = *standIn->second;
+        }
+        if (frame == lastProbed) continue;  // a held frame, once
+        lastProbed = frame;
         const std::string file = input.fileFor(frame);
         std::error_code ec;
         if (!fs::exists(file, ec)) throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
@@ -64,22 +140,30 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
         } catch (const Failure& e) {
             throw Failure(fmt::format("frame {}: {}", frame, e.what()));
         }
-        if (i == 0) {
+        if (!first) {
+            first = frame;
             layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
                             "sequence must have the same size",
-                            frame, file, info.width, info.height, frames.first, layer.width, layer.height));
+                            frame, file, info.width, info.height, *first, layer.width, layer.height));
         } else if (info.windows != layer.windows) {
             // One parameter store serves every frame, so knots given in the
             // frame's coordinates need the layer in one place throughout.
             throw Failure(fmt::format(
                 "frame {} ('{}') has {}, but frame {} has {}; every frame of a sequence must have the same data and "
                 "display windows",
-                frame, file, windowsText(info.windows, info.width, info.height), frames.first,
+                frame, file, windowsText(info.windows, info.width, info.height), *first,
                 windowsText(layer.windows, layer.width, layer.height)));
         }
+    }
+    if (!first) {
+        // Every frame asked for is black: the size is the sequence's, from a frame on disk.
+        const std::vector<int> onDisk = framesOnDisk(input);
+        if (onDisk.empty()) throw Failure(fmt::format("no frame of the sequence '{}' is on disk", input.path));
+        const ImageFileInfo info = probeImage(input.fileFor(onDisk.front()), maxImagePixels);
+        layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
     }
     return layer;
 }
@@ -98,7 +182,8 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         plan.stillReadMs = FrameStats::msSince(readStart);
         plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
     } else {
-        plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
+        resolveMissingFrames(o, plan);
+        plan.layer = probeSequence(plan, o.maxImagePixels);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/controls.h"
@@ -53,7 +55,11 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect);
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
     FramePattern output;
-    FrameRange frames;
+    FrameList frames;    // the output's frames, in order (without those skipped as missing)
+    // Frames of the sequence not on disk, with --missing hold or black: the
+    // frame read in their place, or none for transparent black.
+    std::map<int, std::optional<int>> standIns;
+    std::vector<std::string> notes;  // what became of missing frames, reported before rendering
     std::unique_ptr<refhost::Module> module;
     Layer layer;
     std::optional<refhost::Image> still;  // the test card or a single input file, read once

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -40,8 +42,17 @@ FramePattern parseFramePattern(std::string_view path, std::string_view what) {
             int width = 0;
             while (j < path.size() && (path[j] == '#' || path[j] == '@')) ++j;
             // A lone # is four digits; otherwise one digit per character, so
-            // #### is four digits too and @@@ three.
-            width = j - i == 1 && c == '#' ? 4 : static_cast<int>(j - i);
+            // #### is four digits too and @@@ three. A field mixing both
+            // counts each # as four digits and each @ as one: #@@ is six.
+            const std::string_view run = path.substr(i, j - i);
+            const auto hashes = static_cast<int>(std::count(run.begin(), run.end(), '#'));
+            if (j - i == 1 && c == '#')
+                width = 4;
+            else if (hashes > 0 && hashes < static_cast<int>(run.size()))
+                width = 4 * hashes + static_cast<int>(run.size()) - hashes;
+            else
+                width = static_cast<int>(run.size());
+
             found({i, j, width});
             i = j;
         } else if (c == '%') {
@@ -94,9 +105,10 @@ FramePattern outputPattern(std::string_view path, bool framesNumbered, bool lite
     return parseFramePattern(path, "-o");
 }
 
-std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern) {
+std::vector<int> framesOnDisk(const FramePattern& pattern) {
     namespace fs = std::filesystem;
-    if (!pattern.isSequence) return std::nullopt;
+    std::vector<int> frames;
+    if (!pattern.isSequence) return frames;
     fs::path prefixPath(pattern.prefix);
     fs::path dir = prefixPath.parent_path();
     const std::string namePrefix = prefixPath.filename().string();
@@ -104,25 +116,35 @@ std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern) {
     if (!pattern.prefix.empty() && pattern.prefix.back() == '/') dir = fs::path(pattern.prefix);
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
-    if (ec) return std::nullopt;
-    std::optional<FrameRange> range;
+    if (ec) return frames;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
         if (name.size() <= namePrefix.size() + pattern.suffix.size()) continue;
         if (name.compare(0, namePrefix.size(), namePrefix) != 0) continue;
         if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) continue;
-        const std::string digits =
+        const std::string number =
             name.substr(namePrefix.size(), name.size() - namePrefix.size() - pattern.suffix.size());
-        if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        // A negative frame's number starts with its sign, as the pattern writes it.
+        const bool negative = number.starts_with('-');
+        const std::string_view digits = std::string_view(number).substr(negative ? 1 : 0);
+        if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
-        const int frame = std::stoi(digits);
+        int64_t value = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (value > kMaxFrameNumber) continue;
+        const int frame = static_cast<int>(negative ? -value : value);
         // Only names this pattern would produce: the padding must match.
-        if (fmt::format("{:0{}d}", frame, pattern.width) != digits) continue;
-        if (!range) range = FrameRange{frame, frame, 1};
-        range->first = std::min(range->first, frame);
-        range->last = std::max(range->last, frame);
+        if (fmt::format("{:0{}d}", frame, pattern.width) != number) continue;
+        frames.push_back(frame);
     }
-    return range;
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern) {
+    const std::vector<int> frames = framesOnDisk(pattern);
+    if (frames.empty()) return std::nullopt;
+    return FrameRange{frames.front(), frames.back(), 1};
 }
 
 }  // namespace vantorelle

@@ -1,5 +1,6 @@
 // Numbered file names: name.#.exr (a lone # is four digits), name.####.exr
-// (four), name.@.png (@ is one digit; @@@ three), name.%04d.tif, name.%d.tif,
+// (four), name.@.png (@ is one digit; @@@ three), name.#@@.exr (each # four
+// digits beside an @, so six), name.%04d.tif, name.%d.tif,
 // when a name is read as one, and finding which frames of such a pattern
 // exist on disk.
 #pragma once
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/options.h"
 
@@ -41,5 +43,10 @@ FramePattern outputPattern(std::string_view path, bool framesNumbered, bool lite
 
 // The lowest and highest frame numbers present on disk, if any.
 std::optional<FrameRange> findFramesOnDisk(const FramePattern& pattern);
+
+// Every frame number present on disk, in ascending order. A negative
+// frame's name holds its sign within the padding, as printf writes it
+// (-2 in #### is -002).
+std::vector<int> framesOnDisk(const FramePattern& pattern);
 
 }  // namespace vantorelle

@@ -85,29 +85,6 @@ int frameNumber(std::string_view part, std::string_view what, std::string_view t
 
 }  // namespace
 
-FrameRange parseFrameRange(std::string_view text, std::string_view what) {
-    const std::string shape =
-        fmt::format("{}: '{}' is not a frame range; write A-B or A-BxSTEP (for example 1-48 or 1-48x2)", what, text);
-    std::string_view t = trim(text);
-    FrameRange range;
-    std::optional<std::string_view> steps;
-    if (size_t x = t.find('x'); x != std::string_view::npos) {
-        steps = t.substr(x + 1);
-        t = t.substr(0, x);
-    }
-    auto ends = splitOn(t, '-');
-    if (ends.size() > 2 || (ends.size() == 1 && steps)) throw UsageError(shape);
-    auto number = [&](std::string_view part) { return frameNumber(part, what, text, shape); };
-    range.first = number(ends[0]);
-    range.last = ends.size() == 2 ? number(ends[1]) : range.first;
-    if (steps) range.step = number(*steps);
-    if (range.step < 1) throw UsageError(fmt::format("{}: '{}': the step must be 1 or more", what, text));
-    if (range.first > range.last)
-        throw UsageError(
-            fmt::format("{}: '{}' runs backwards; the first frame must not be after the last", what, text));
-    return range;
-}
-
 RationalScale parseRatio(std::string_view text, std::string_view what) {
     auto parts = splitOn(text, '/');
     const std::string shape =

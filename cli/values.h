@@ -1,5 +1,5 @@
 // The small value syntaxes of the command line and of the preview's
-// requests: numbers, points, regions, frame ranges, keyframes, ratios,
+// requests: numbers, points, regions, keyframes, ratios,
 // switches, depths, qualities and progress styles. Keywords are matched in
 // any case and surrounding spaces are ignored. Each parser throws
 // UsageError naming `what` (the option, or the request's name=value).
@@ -13,22 +13,13 @@
 #include <string_view>
 
 #include "cli/errors.h"
+#include "cli/frame_list.h"  // frame ranges and lists
 #include "refhost/refhost.h"
 
 namespace vantorelle {
 
 struct Point2 {
     double x = 0, y = 0;
-};
-
-// Eight digits: frame numbers, and sums of them, stay well inside an int.
-constexpr int kMaxFrameNumber = 99999999;
-
-// Frames first..last, every step-th, all inclusive.
-struct FrameRange {
-    int first = 0, last = 0, step = 1;
-    int count() const { return (last - first) / step + 1; }
-    int frameAt(int i) const { return first + i * step; }
 };
 
 // One control value as typed: a static value (--amount1 40) or a keyframe
@@ -53,8 +44,6 @@ Point2 parsePoint(std::string_view text, std::string_view what);
 Rect parseRegion(std::string_view text, std::string_view what);
 // A rectangle as parseRegion reads it.
 std::string regionText(const Rect& r);
-// "A", "A-B" or "A-BxS", 0 to kMaxFrameNumber, A <= B, S >= 1.
-FrameRange parseFrameRange(std::string_view text, std::string_view what);
 // "N/D" or "N", both positive whole numbers.
 RationalScale parseRatio(std::string_view text, std::string_view what);
 // "NAME@FRAME=VALUE", as given to --key.

@@ -25,8 +25,20 @@ void checkRender(const vantorelle::RenderOptions& r) {
     if (r.downsample < 1) fail("downsample below 1");
     if (r.pixelAspect.num <= 0 || r.pixelAspect.den == 0) fail("pixel aspect not positive");
     if (r.region && (r.region->left >= r.region->right || r.region->top >= r.region->bottom)) fail("empty region");
-    if (r.frames && (r.frames->first < 0 || r.frames->first > r.frames->last || r.frames->step < 1))
-        fail("bad frame range");
+    if (r.frames) {
+        if (r.frames->empty() || r.frames->count() < 1) fail("an empty frame list");
+        int64_t total = 0;
+        for (const vantorelle::FrameRange& f : r.frames->ranges()) {
+            for (const int end : {f.first, f.last})
+                if (end < vantorelle::kMinFrameNumber || end > vantorelle::kMaxFrameNumber) fail("a frame out of range");
+            if (f.step == 0 || (f.last - f.first) * static_cast<int64_t>(f.step) < 0) fail("a step against its range");
+            if (f.count() < 1) fail("an empty frame range");
+            total += f.count();
+        }
+        if (total != r.frames->count()) fail("a frame list's count is not its ranges'");
+        const vantorelle::FrameRange& last = r.frames->ranges().back();
+        if (r.frames->frameAt(r.frames->count() - 1) != last.frameAt(last.count() - 1)) fail("the last frame lost");
+    }
     if (r.threads < 0) fail("negative thread count");
     if (r.maxImagePixels < 1) fail("image limit below 1");
 }

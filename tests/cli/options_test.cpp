@@ -70,7 +70,7 @@ TEST(cliValues, MalformedValuesAreUsageErrorsNamingTheOption) {
     }
     for (const char* t : {"0,0,10", "0,0,10,10,1", "0,0,1.5,10", "10,0,10,10", "0,10,10,5", "x,0,1,1"})
         EXPECT_THROW(parseRegion(t, "--region"), UsageError) << t;
-    for (const char* t : {"", "5-1", "1-", "-1-4", "1-4x0", "1-4x", "ax", "1-2-3", "1x2"})
+    for (const char* t : {"", "1-", "1-4x0", "1-4x", "ax", "1-2-3", "1x2"})
         EXPECT_THROW(parseFrameRange(t, "--frames"), UsageError) << t;
     for (const char* t : {"0/1", "1/0", "-2/1", "1.5", "a/b", "1/2/3"})
         EXPECT_THROW(parseRatio(t, "--pixel-aspect"), UsageError) << t;
@@ -85,7 +85,7 @@ TEST(cliValues, FrameNumbersBeyondTheLimitNameIt) {
             parseFrameRange(t, "--frames");
             ADD_FAILURE() << "accepted " << t;
         } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(" run from 0 to 99999999"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(" run from -99999999 to 99999999"), std::string::npos) << e.what();
         }
     }
     EXPECT_EQ(parseFrameRange("0-99999999", "--frames").last, 99999999);
@@ -226,7 +226,7 @@ TEST(cliCommandLine, UsageErrors) {
         {"render", "-o", "a.png", "--progress", "dots"},
         {"render", "-o", "a.png", "--key", "amount1"},
         {"render", "-o", "a.png", "--region", "0,0,0,10"},
-        {"render", "-o", "a.png", "--frames", "9-1"},
+        {"render", "-o", "a.png", "--frames", "9-1,"},
         {"render", "a.png", "b.png", "-o", "c.png"},
         {"paint", "-o", "a.png"},
     };

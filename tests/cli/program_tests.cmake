@@ -101,7 +101,7 @@ vant_cli_expect(unknown_option 2 "bogus"
                 ARGS render ${FIX}/small.png -o out.png --bogus 3 ${MOD})
 vant_cli_expect(unknown_key 2 "there is no control named 'amount3'"
                 ARGS render ${FIX}/small.png -o out.png --key amount3@1=4 ${MOD})
-vant_cli_expect(frames_beyond_the_limit 2 "--frames: '1-1000000000': frame numbers run from 0 to 99999999"
+vant_cli_expect(frames_beyond_the_limit 2 "--frames: '1-1000000000': frame numbers run from -99999999 to 99999999"
                 ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-1000000000 ${MOD})
 vant_cli_expect(unknown_option_before_missing_output 2 "unknown option '--bogus'"
                 ARGS render --bogus ${MOD})
@@ -174,6 +174,14 @@ vant_cli_expect(info_of_fifo 1 "cannot load the module '.*/pipe.so': it is a nam
                 ARGS info ${FIX}/pipe.so)
 vant_cli_expect(info_of_device 1 "cannot load the module '/dev/zero': it is a character device"
                 ARGS info /dev/zero)
+
+# Frame lists and --missing: a bad value is a usage error naming its text.
+vant_cli_expect(frame_list_empty_item 2 "--frames: '1,,3' has an empty item"
+                ARGS render ${FIX}/small.png -o "out.####.png" --frames 1,,3 ${MOD})
+vant_cli_expect(frame_list_malformed 2 "--frames: '1-3,5x2' is not a frame list \\('5x2' is not a frame range\\)"
+                ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-3,5x2 ${MOD})
+vant_cli_expect(missing_choice_unknown 2 "--missing: 'nearest' is not a way to treat missing frames. use error, skip"
+                ARGS render ${FIX}/small.png -o "out.####.png" --missing nearest ${MOD})
 
 # Ctrl-C: exit 130, no temporary file, every frame written is whole.
 add_test(NAME cli.program.interrupt
