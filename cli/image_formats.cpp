@@ -21,6 +21,10 @@ const std::vector<ImageFormat>& formatTable() {
             .extensions = {".png"},
             .alpha = AlphaStorage::Straight,
             .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},  // no float: float renders write 16 bits
+            .dataTypes = {U8, U16},
+            .compressions = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},  // the deflate level
+            .compressionAttribute = "png:compressionLevel",
+            .compressionIsLevel = true,
         },
         {
             .libraryName = "tiff",
@@ -28,6 +32,10 @@ const std::vector<ImageFormat>& formatTable() {
             .alpha = AlphaStorage::Straight,
             .pixels = {.u8 = U8, .u16 = U16, .f32 = F32, .halfInput = F32},
             .harmlessCloseMessage = "failed TIFFWriteCustomDirectory() of the Exif data",
+            .dataTypes = {U8, U16, F32},  // half is written as float by the TIFF writer
+            .compressions = {"none", "lzw", "zip"},
+            .tiles = true,
+            .tileMultiple = 16,  // as the TIFF library requires
         },
         {
             .libraryName = "openexr",
@@ -37,6 +45,12 @@ const std::vector<ImageFormat>& formatTable() {
             .pixels = {.u8 = Half, .u16 = F32, .f32 = F32, .halfInput = Half},
             .holdsWindows = true,
             .checkHeader = checkExrHeader,
+            .dataTypes = {Half, F32},
+            .compressions = {"none", "rle", "zip", "zips", "piz", "pxr24", "b44", "dwaa", "dwab"},
+            .compressionsWithLevel = {"dwaa", "dwab"},
+            .minCompressionLevel = 1,  // the DWA quantisation level; the library's default is 45
+            .maxCompressionLevel = 1000,
+            .tiles = true,
         },
         {
             .libraryName = "jpeg",
@@ -45,6 +59,7 @@ const std::vector<ImageFormat>& formatTable() {
             .pixels = {.u8 = U8, .u16 = U8, .f32 = U8, .halfInput = U8},
             .writeAttributes = {{"Compression", "jpeg:95"}},
             .prepareBytes = jpegWithoutMetadata,
+            .dataTypes = {U8},
         },
     };
     return formats;

@@ -55,6 +55,21 @@ struct ImageFormat {
     void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
     std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
 
+    // What the user may choose (--data-type, --compression, --tile): the
+    // pixel types a file holds; the compression names the writer knows,
+    // those of them that take a level (dwaa:45) with the levels allowed;
+    // the attribute the choice is handed to the writer as (a whole number
+    // when `compressionIsLevel`: the name is the level itself); tiles, whose
+    // sides must be multiples of tileMultiple.
+    std::vector<FilePixel> dataTypes = {};
+    std::vector<std::string> compressions = {};
+    std::vector<std::string> compressionsWithLevel = {};
+    double minCompressionLevel = 0, maxCompressionLevel = 0;
+    const char* compressionAttribute = "compression";
+    bool compressionIsLevel = false;
+    bool tiles = false;
+    int tileMultiple = 1;
+
     bool holdsAlpha() const { return alpha != AlphaStorage::None; }
     FilePixel pixelFor(refhost::Depth renderDepth, bool inputWasHalf) const;
 };

@@ -16,6 +16,7 @@
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
+#include "cli/text.h"
 #include "cli/write_room.h"
 
 namespace vantorelle {
@@ -347,6 +348,26 @@ void checkOutputFolder(const fs::path& path) {
 
 namespace {
 
+// What the user chose of compression and tiles, in the writer's settings
+// (checked against the format's row when the render was planned).
+void applyEncoding(const ImageFormat& format, const FileEncoding& encoding, OIIO::ImageSpec& spec) {
+    if (!encoding.compression.empty()) {
+        const std::string name = compressionName(encoding.compression);
+        if (format.compressionIsLevel) {
+            spec.attribute(format.compressionAttribute, std::stoi(name));
+        } else {
+            const size_t colon = encoding.compression.find(':');
+            spec.attribute(format.compressionAttribute,
+                           colon == std::string::npos ? name : name + std::string(trim(encoding.compression.substr(colon))));
+        }
+    }
+    if (encoding.tile) {
+        spec.tile_width = encoding.tile->width;
+        spec.tile_height = encoding.tile->height;
+        spec.tile_depth = 1;
+    }
+}
+
 OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, const Image& image,
                          const WriteRequest& request) {
     OIIO::ImageSpec spec(image.width(), image.height(), layout.channels, fileType(layout.pixel));
@@ -361,6 +382,7 @@ OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, co
         spec.full_height = request.frameHeight;
     }
     for (const WriteAttribute& a : format.writeAttributes) spec.attribute(a.name, a.value);
+    applyEncoding(format, request.encoding, spec);
     return spec;
 }
 
@@ -377,12 +399,16 @@ StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, c
                           const FileLayout& layout, const std::atomic<bool>* cancel) {
     StripConverter strips(image, layout);
     StripsWritten result;
-    for (int y = 0; y < image.height() && result.wrote && result.error.empty() && !isCancelled(cancel);
-         y += kStripRows) {
-        const int end = std::min(y + kStripRows, image.height());
+    // A tiled file (--tile) takes whole rows of tiles.
+    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+    const int rows = tiled ? (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height : kStripRows;
+    for (int y = 0; y < image.height() && result.wrote && result.error.empty() && !isCancelled(cancel); y += rows) {
+        const int end = std::min(y + rows, image.height());
         // Rows are numbered from the data window's top (a region's place).
-        result.wrote =
-            out.write_scanlines(spec.y + y, spec.y + end, 0, bufferType(layout.pixel), strips.convert(y, end));
+        const void* data = strips.convert(y, end);
+        result.wrote = tiled ? out.write_tiles(spec.x, spec.x + spec.width, spec.y + y, spec.y + end, 0, 1,
+                                               bufferType(layout.pixel), data)
+                             : out.write_scanlines(spec.y + y, spec.y + end, 0, bufferType(layout.pixel), data);
         result.error = out.geterror();
     }
     return result;
@@ -413,10 +439,11 @@ std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written
         return "the written file reads back with another size";
     // In the file's own pixel type: converting would take the library a
     // buffer per thread.
-    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * static_cast<size_t>(stripRows(spec)));
-    for (int y = spec.y; y < spec.y + spec.height; y += kStripRows) {
-        const int end = std::min(y + kStripRows, spec.y + spec.height);
-        const bool ok = in->read_scanlines(0, 0, y, end, 0, 0, spec.nchannels, OIIO::TypeUnknown, scratch.data());
+    const int rows = stripRows(spec);  // whole rows of tiles for a tiled file
+    std::vector<unsigned char> scratch(spec.scanline_bytes(true) * static_cast<size_t>(rows));
+    for (int y = 0; y < spec.height; y += rows) {
+        const int end = std::min(y + rows, spec.height);
+        const bool ok = readRows(*in, y, end, 0, spec.nchannels, OIIO::TypeUnknown, scratch.data());
         const std::string error = in->geterror();
         if (!ok || !error.empty()) return "the written file is damaged (" + oiioMessage(error) + ")";
     }

@@ -101,6 +101,7 @@ void checkOutputFolder(const std::filesystem::path& path);
 
 struct WriteRequest {
     FilePixel pixel = FilePixel::U8;
+    FileEncoding encoding;  // compression and tiles (its data type is already `pixel`)
     // Where the image sits in a larger frame (a region, a windowed input):
     // its rectangle and the frame's, which EXR records as its data and
     // display windows. Unset: the image is the frame.

@@ -79,6 +79,17 @@ const std::vector<RenderOption>& renderOptions() {
          "A sequence's frame not on disk: error (default; nothing is written), skip it, hold the nearest earlier "
          "frame, or render transparent black",
          [](R& r, Text t, Text what) { r.missing = parseMissingFrames(t, what); }},
+
+        // The output file's storage; the format's row says what it takes.
+        {"--data-type", "uint8|uint16|half|float",
+         "The output's data type, where its format holds it (default: by the render depth and the format)",
+         [](R& r, Text t, Text what) { r.encoding.dataType = parseDataType(t, what); }},
+        {"--compression", "NAME[:LEVEL]",
+         "EXR none|rle|zip|zips|piz|pxr24|b44|dwaa|dwab (dwaa:45), PNG level 0-9, TIFF none|lzw|zip "
+         "(default: the writer's)",
+         [](R& r, Text t, Text) { r.encoding.compression = std::string(t); }},
+        {"--tile", "W,H", "Write tiles of W x H pixels (EXR, TIFF) instead of scanlines",
+         [](R& r, Text t, Text what) { r.encoding.tile = parseTileSize(t, what); }},
     };
     return options;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/file_encoding.h"
 #include "cli/values.h"
 #include "refhost/refhost.h"
 
@@ -53,6 +54,9 @@ struct RenderOptions {
 
     // Frames of a sequence that are not on disk.
     MissingFrames missing = MissingFrames::Error;
+
+    // The output file's data type, compression and tiles (checked against the format when the render is planned).
+    FileEncoding encoding;
 };
 
 struct InfoOptions {

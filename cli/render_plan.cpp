@@ -239,6 +239,9 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     }
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
+    if (const ImageFormat* row = formatNamed(format.formatName)) checkEncoding(*row, o.encoding);
+    if (o.encoding.dataType) plan.write.pixel = *o.encoding.dataType;
+    plan.write.encoding = o.encoding;
     placeInFrame(plan, layer, o.downsample);
     return plan;
 }
