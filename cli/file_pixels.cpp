@@ -62,9 +62,15 @@ void toFile8(const Image& image, int y, int x, int channels, uint8_t* o) {
     if (!overBlack) o[3] = quantize<uint8_t>(px[3], kFileMax8);
 }
 
-// A 16-bit file's pixel (no format without alpha stores 16 bits, so colour
-// is not composited here).
+// A 16-bit file's pixel; without alpha (DPX), colour composited over black.
 void toFile16(const Image& image, int y, int x, int channels, uint16_t* o) {
+    if (channels == 3) {
+        double px[4];
+        unitPixel(image, y, x, px);
+        const double a = std::clamp(px[3], 0.0, 1.0);
+        for (int c = 0; c < 3; ++c) o[c] = quantize<uint16_t>(px[c] * a, kFileMax16);
+        return;
+    }
     switch (image.depth()) {
         case Depth::U16: {
             const Pixel16 p = image.row<Pixel16>(y)[x];

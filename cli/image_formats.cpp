@@ -61,6 +61,16 @@ const std::vector<ImageFormat>& formatTable() {
             .prepareBytes = jpegWithoutMetadata,
             .dataTypes = {U8},
         },
+        {
+            // Film scans and their renders: RGB of 10 bits a channel, handed to the writer as 16 bits. No
+            // alpha, as film pipelines use DPX (and its readers disagree on how alpha is stored).
+            .libraryName = "dpx",
+            .extensions = {".dpx"},
+            .alpha = AlphaStorage::None,
+            .pixels = {.u8 = U16, .u16 = U16, .f32 = U16, .halfInput = U16},
+            .writeAttributes = {{"oiio:BitsPerSample", "10"}},
+            .dataTypes = {U16},
+        },
     };
     return formats;
 }

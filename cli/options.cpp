@@ -147,7 +147,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
     // Required, but checked after the parse: an unknown option is named first.
     render
         ->add_option("-o,--output", r.output,
-                     "Output image (.png .tif .exr .jpg); a sequence pattern when the input is one or --frames "
+                     "Output image (.png .tif .exr .jpg .dpx); a sequence pattern when the input is one or --frames "
                      "is given")
         ->option_text("OUTPUT REQUIRED");
     render->allow_extras();

@@ -39,6 +39,7 @@ void checkRender(const vantorelle::RenderOptions& r) {
         const vantorelle::FrameRange& last = r.frames->ranges().back();
         if (r.frames->frameAt(r.frames->count() - 1) != last.frameAt(last.count() - 1)) fail("the last frame lost");
     }
+    if (r.encoding.tile && (r.encoding.tile->width < 1 || r.encoding.tile->height < 1)) fail("an empty tile");
     if (r.threads < 0) fail("negative thread count");
     if (r.maxImagePixels < 1) fail("image limit below 1");
 }

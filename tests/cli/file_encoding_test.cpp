@@ -7,6 +7,9 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,5 +149,50 @@ TEST(cliFileEncoding, WhatAFormatCannotStoreIsRefusedNamingWhatItCan) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.out;
+    }
+}
+
+// DPX: RGB of 10 bits a channel, colour composited over black; reads back
+// within one 10-bit step of the 16-bit file of the same render.
+TEST(cliFileEncoding, DpxIsWrittenWithTenBits) {
+    clitest::ScratchDir dir;
+    writeImageAtomic(dir / "in.png", clitest::patternImage(Depth::U16, 50, 37), as(FilePixel::U16));
+    ASSERT_EQ(render(dir / "in.png", dir / "o.dpx", {}), kExitOk);
+    ASSERT_EQ(render(dir / "in.png", dir / "o.png", {}), kExitOk);
+    {
+        auto in = OIIO::ImageInput::open((dir / "o.dpx").string());
+        ASSERT_TRUE(in) << OIIO::geterror();
+        EXPECT_STREQ(in->format_name(), "dpx");
+        EXPECT_EQ(in->spec().get_int_attribute("oiio:BitsPerSample"), 10);
+        EXPECT_EQ(in->spec().nchannels, 3);
+    }
+    const Image dpx = readImage(dir / "o.dpx", 1 << 20), png = readImage(dir / "o.png", 1 << 20);
+    ASSERT_EQ(dpx.depth(), Depth::U16);
+    ASSERT_EQ(png.depth(), Depth::U16);
+    ASSERT_EQ(dpx.width(), png.width());
+    ASSERT_EQ(dpx.height(), png.height());
+    constexpr int kTenBitStep = (kMaxChannel16 + 1022) / 1023;  // one 10-bit step in the 16-bit world
+    int worst = 0;
+    bool anyDifferent = false;
+    for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x) {
+            const Pixel16 a = dpx.row<Pixel16>(y)[x], b = png.row<Pixel16>(y)[x];
+            const auto over = [&](int v) { return static_cast<int>(std::lround(double(v) * b.alpha / kMaxChannel16)); };
+            for (const int d : {a.red - over(b.red), a.green - over(b.green), a.blue - over(b.blue),
+                                a.alpha - int{kMaxChannel16}}) {
+                worst = std::max(worst, std::abs(d));
+                anyDifferent = anyDifferent || d != 0;
+            }
+        }
+    EXPECT_LE(worst, kTenBitStep);
+    EXPECT_TRUE(anyDifferent);  // 10 bits, not 16: the file did lose precision
+
+    // 10 bits only: other data types are refused naming it.
+    try {
+        render(dir / "in.png", dir / "f.dpx", {"--data-type", "float"});
+        ADD_FAILURE() << "a float DPX was written";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find(".dpx files cannot hold float; they hold uint16"), std::string::npos)
+            << e.what();
     }
 }
