@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/frame_list.h"
+#include "cli/options.h"
 #include "cli/sequence.h"
 #include "support.h"
 
@@ -135,4 +136,24 @@ TEST(cliFrameList, PatternsOfMixedFieldsAndNegativeFrames) {
         clitest::writeFile(dir / name, "x");
     EXPECT_EQ(framesOnDisk(parseFramePattern((dir / "s.####.png").string(), "INPUT")),
               (std::vector<int>{-2, -1, 0, 3}));
+}
+
+// On the command line a list that starts with a minus sign is the option's value, not an option.
+TEST(cliFrameList, NegativeListsOnTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> frames;
+    };
+    for (const auto& c : std::vector<Case>{{{"--frames", "-2-0"}, {-2, -1, 0}},
+                                           {{"--frames", "-5--4,1"}, {-5, -4, 1}},
+                                           {{"--frames=-1"}, {-1}},
+                                           {{"--frames", "3-1:2", "--missing", "hold"}, {3, 1}}}) {
+        std::vector<std::string> words = {"vantorelle", "render", "-o", "o.####.png"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<const char*> argv;
+        for (const auto& w : words) argv.push_back(w.c_str());
+        const ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(command.render.frames) << c.args[0];
+        EXPECT_EQ(framesOf(*command.render.frames), c.frames) << c.args[0];
+    }
 }
