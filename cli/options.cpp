@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <iterator>
 
 #include "cli/control_table.h"
+#include "cli/image_formats.h"
 
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
@@ -29,6 +31,37 @@ struct RenderOption {
     // decides which of several bad values a message names.
     bool appliedLast = false;
 };
+
+// "EXR", for the help: a format by its extension.
+std::string formatLabel(const ImageFormat& f) {
+    std::string label = f.extensions.front().substr(1);
+    for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return label == "TIF" ? "TIFF" : label;
+}
+
+// The compressions of every format, from the format table.
+std::string compressionHelp() {
+    std::string help;
+    for (const ImageFormat& f : imageFormats()) {
+        if (f.compressions.empty()) continue;
+        if (!help.empty()) help += "; ";
+        if (f.compressionIsLevel) {
+            help += fmt::format("{} level {}-{}", formatLabel(f), f.compressions.front(), f.compressions.back());
+            continue;
+        }
+        help += formatLabel(f) + " ";
+        for (size_t i = 0; i < f.compressions.size(); ++i) help += (i ? "|" : "") + f.compressions[i];
+        if (!f.compressionsWithLevel.empty()) help += fmt::format(" ({}:45)", f.compressionsWithLevel.front());
+    }
+    return help + " (default: the writer's)";
+}
+
+std::string tileHelp() {
+    std::string formats;
+    for (const ImageFormat& f : imageFormats())
+        if (f.tiles) formats += (formats.empty() ? "" : ", ") + formatLabel(f);
+    return fmt::format("Write tiles of W x H pixels ({}) instead of scanlines", formats);
+}
 
 const std::vector<RenderOption>& renderOptions() {
     using R = RenderOptions;
@@ -84,12 +117,9 @@ const std::vector<RenderOption>& renderOptions() {
         {"--data-type", "uint8|uint16|half|float",
          "The output's data type, where its format holds it (default: by the render depth and the format)",
          [](R& r, Text t, Text what) { r.encoding.dataType = parseDataType(t, what); }},
-        {"--compression", "NAME[:LEVEL]",
-         "EXR none|rle|zip|zips|piz|pxr24|b44|dwaa|dwab (dwaa:45), PNG level 0-9, TIFF none|lzw|zip "
-         "(default: the writer's)",
+        {"--compression", "NAME[:LEVEL]", compressionHelp(),
          [](R& r, Text t, Text) { r.encoding.compression = std::string(t); }},
-        {"--tile", "W,H", "Write tiles of W x H pixels (EXR, TIFF) instead of scanlines",
-         [](R& r, Text t, Text what) { r.encoding.tile = parseTileSize(t, what); }},
+        {"--tile", "W,H", tileHelp(), [](R& r, Text t, Text what) { r.encoding.tile = parseTileSize(t, what); }},
     };
     return options;
 }
