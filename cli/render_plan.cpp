@@ -239,7 +239,6 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     }
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
-    if (const ImageFormat* row = formatNamed(format.formatName)) checkEncoding(*row, o.encoding);
     if (o.encoding.dataType) plan.write.pixel = *o.encoding.dataType;
     plan.write.encoding = o.encoding;
     placeInFrame(plan, layer, o.downsample);
@@ -259,6 +258,7 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
     plan.output = outputPattern(o.output, o.frames || plan.input.isSequence, o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
+    checkEncoding(outputImageFormat(plan.output.path), o.encoding);  // before anything is read or loaded
     plan.frames = framesToRender(o, plan.input);
     checkOutput(o, plan.output, plan.frames);
 

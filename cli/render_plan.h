@@ -44,7 +44,8 @@ struct FramePlan {
 // o.settings, written as `format`: every position (knots, the region) moved
 // from the frame's coordinates into the layer's pixels, here only. The
 // preview renders through this too. Throws UsageError for a knot the host
-// cannot address once moved.
+// cannot address once moved. o.encoding is taken as checked against the
+// format (makeRenderPlan checks it before anything is read).
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
                      const OutputFormat& format);
 
