@@ -180,6 +180,10 @@ vant_cli_expect(frame_list_empty_item 2 "--frames: '1,,3' has an empty item"
                 ARGS render ${FIX}/small.png -o "out.####.png" --frames 1,,3 ${MOD})
 vant_cli_expect(frame_list_malformed 2 "--frames: '1-3,5x2' is not a frame list \\('5x2' is not a frame range\\)"
                 ARGS render ${FIX}/small.png -o "out.####.png" --frames 1-3,5x2 ${MOD})
+vant_cli_expect(compression_unknown 2 "--compression: 'lzma' is not a compression .exr files know. use none, rle, zip"
+                ARGS render ${FIX}/small.png -o out.exr --compression lzma ${MOD})
+vant_cli_expect(data_type_not_held 2 "--data-type: .png files cannot hold float. they hold uint8 or uint16"
+                ARGS render ${FIX}/small.png -o out.png --data-type float ${MOD})
 vant_cli_expect(missing_choice_unknown 2 "--missing: 'nearest' is not a way to treat missing frames. use error, skip"
                 ARGS render ${FIX}/small.png -o "out.####.png" --missing nearest ${MOD})
 
