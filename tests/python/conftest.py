@@ -58,3 +58,13 @@ def write_image(path, pixels):
         assert out.write_image(pixels), out.geterror()
     finally:
         out.close()
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    """A cluster of three worker processes on loopback, one thread each."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, silence_logs=40) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
