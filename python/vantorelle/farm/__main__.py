@@ -14,7 +14,8 @@ from . import DEFAULT_CHUNK, render_command
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m vantorelle.farm",
-        description="Render a sequence on a Dask cluster; other options are vantorelle render's.")
+        description="Render a sequence on a Dask cluster; other options are vantorelle render's.",
+        allow_abbrev=False)  # a prefix of a renderer option stays the renderer's
     parser.add_argument("--scheduler", required=True, help="the Dask scheduler's address, tcp://HOST:PORT")
     parser.add_argument("--chunk", type=int, default=DEFAULT_CHUNK, help=f"frames per task (default {DEFAULT_CHUNK})")
     parser.add_argument("--resume", action="store_true", help="skip frames whose file exists")
