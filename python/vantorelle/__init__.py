@@ -14,6 +14,8 @@ import operator
 import threading
 from typing import NamedTuple, Optional, Tuple
 
+import numpy as np
+
 from . import _vantorelle
 from ._errors import RenderError
 from ._options import CONTROL_KEYWORDS, as_operand, render_args
@@ -82,7 +84,7 @@ class Effect:
         """
         args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
                            pixel_aspect=pixel_aspect, threads=threads, keys=keys)
-        return self._engine.render(image, args, 1 if time is None else operator.index(time))
+        return self._engine.render(np.asarray(image), args, 1 if time is None else operator.index(time))
 
     def render_file(self, input, output, *, frames=None, quality="high", depth=None, region=None, downsample=1,
                     pixel_aspect=(1, 1), threads=0, keys=None, **controls):
@@ -151,3 +153,9 @@ def controls():
 def info():
     """What the module declares; see Effect.info."""
     return _effect().info()
+
+
+# The module-level functions say what the Effect's methods say.
+for _f in (render, render_file, controls, info):
+    _f.__doc__ = getattr(Effect, _f.__name__).__doc__
+del _f
