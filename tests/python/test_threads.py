@@ -3,6 +3,7 @@ and one Effect serves several threads."""
 import os
 import signal
 import threading
+import time
 
 import numpy as np
 
@@ -15,25 +16,27 @@ SLOW = dict(threads=1, amount1=60, amount2=-40, antialiasing="high")
 
 
 def test_other_python_threads_run_during_a_render():
-    counted = [0]
+    stamps = []
     stop = threading.Event()
 
-    def count():
+    def tick():  # needs the GIL for every stamp
         while not stop.is_set():
-            counted[0] += 1
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
 
-    counter = threading.Thread(target=count)
-    counter.start()
+    ticker = threading.Thread(target=tick)
+    vantorelle.render(LARGE[:8, :8])  # warm: the module loaded, the host made
+    ticker.start()
     try:
-        vantorelle.render(LARGE[:8, :8])  # warm: the module loaded, the host made
-        before = counted[0]
+        start = time.perf_counter()
         vantorelle.render(LARGE, **SLOW)
-        during = counted[0] - before
+        end = time.perf_counter()
     finally:
         stop.set()
-        counter.join()
-    # Holding the GIL the counter would barely move (a few switch intervals).
-    assert during > 100_000
+        ticker.join()
+    # Held through the render, the GIL would let no stamp fall well inside it.
+    inside = [t for t in stamps if start + 0.02 < t < end - 0.02]
+    assert len(inside) >= 5, (end - start, len(stamps))
 
 
 def test_ctrl_c_interrupts_a_render_and_the_next_one_runs():
