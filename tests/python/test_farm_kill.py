@@ -47,6 +47,8 @@ def test_killed_worker_chunk_is_rendered_again(dask_client, tmp_path, cli):
     worker = next(w for w, keys in dask_client.processing().items() if keys)
     wait_for(lambda: (out / "f.0001.png").exists())
     os.kill(pids[worker], signal.SIGKILL)
+    # Mid-chunk: its last frame was not written, so the frames that follow come from a retry.
+    assert not (out / "f.0004.png").exists()
     # Whatever is on disk now is whole: frames done before the kill, or nothing.
     for f in FRAMES:
         name = out / f"f.{f:04d}.png"
