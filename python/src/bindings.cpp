@@ -235,6 +235,12 @@ PYBIND11_MODULE(_vantorelle, m) {
         .def_property_readonly("module_path", [](const Effect& e) { return e.modulePath().string(); })
         .def("render", &renderArray, py::arg("image"), py::arg("args"), py::arg("frame"))
         .def("render_command", &renderFiles, py::arg("argv"), py::arg("frames") = py::none())
+        .def(
+            "check_command",
+            [](const Effect& e, const std::vector<std::string>& argv) {
+                resolveSettings(python::parseRenderCommand(argv).settings, e.info());
+            },
+            py::arg("argv"))
         .def("controls", &declaredControls)
         .def("info", &moduleInfo);
 }

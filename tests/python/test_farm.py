@@ -75,3 +75,12 @@ def test_command_line(shot, dask_client, tmp_path):
                                text=True)
     assert no_frames.returncode == 2 and "--frames is required" in no_frames.stderr
     assert not list(tmp_path.glob("x*"))
+
+
+def test_refused_before_the_cluster_is_asked(tmp_path):
+    # No client at all: the command is refused by the renderer's checks first.
+    with pytest.raises(ValueError, match="-1600 to 1600"):
+        farm.render_sequence(None, tmp_path / "out.####.png", "1-4", client=None, amount1=5000)
+    with pytest.raises(ValueError, match="--frames is required"):
+        farm.render_command(["-o", str(tmp_path / "out.png")], client=None)
+    assert not list(tmp_path.iterdir())

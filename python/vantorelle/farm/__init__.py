@@ -24,7 +24,20 @@ def _missing(frames, output, literal_names):
     return [f for f in frames if not os.path.exists(_vantorelle.frame_file(output, f, literal_names))]
 
 
+def _check(argv, module):
+    """Refuses a command the renderer would refuse (an unknown option, a value
+    outside its range) before anything is sent to the cluster, with the
+    module here when it is here too."""
+    from .. import Effect
+    try:
+        effect = Effect(module)
+    except OSError:
+        return  # the workers' module is not on this machine: they check it
+    effect._engine.check_command(argv)
+
+
 def _run(argv, frames, command, client, chunk, resume, progress, module):
+    _check(argv, module)
     if resume:
         frames = _missing(frames, command["output"], command["literal_names"])
     chunks = split(frames, chunk)
