@@ -39,10 +39,17 @@ fs::path extensionFolder() {
     return {};
 }
 
-// Runs `work` on a thread of its own while this one, without the GIL, waits;
-// it takes the GIL back every few milliseconds to let Python's signal
-// handlers run, so that Ctrl-C interrupts the effect and raises here.
+unsigned long gMainThread = 0;  // Python's main thread, the one its signal handlers run on
+
+// Runs `work` without the GIL. On the main thread it runs on a thread of its
+// own while this one waits, taking the GIL back every few milliseconds to let
+// Python's signal handlers run, so that Ctrl-C interrupts the effect and
+// raises here; other threads never see a signal and run it themselves.
 template <class F> auto whileInterruptible(Effect& effect, F work) {
+    if (PyThread_get_thread_ident() != gMainThread) {
+        py::gil_scoped_release release;
+        return work();
+    }
     auto done = std::async(std::launch::async, std::move(work));
     for (;;) {
         {
@@ -178,6 +185,7 @@ void raiseAs(PyObject* type, const std::exception& e) { PyErr_SetString(type, e.
 
 PYBIND11_MODULE(_vantorelle, m) {
     m.doc() = "The effect's engine; use the functions of the vantorelle package.";
+    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     py::register_exception_translator([](std::exception_ptr p) {
         try {
