@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace vantorelle {
-namespace {
-
-using refhost::Image;
 
 std::string codeMeaning(HostError code) {
     switch (code) {
@@ -23,6 +20,10 @@ std::string codeMeaning(HostError code) {
         default: return "";
     }
 }
+
+namespace {
+
+using refhost::Image;
 
 class FrameScheduler {
 public:

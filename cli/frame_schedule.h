@@ -20,6 +20,10 @@ struct FramesOutcome {
     std::optional<std::string> firstError;  // the message of the first frame that failed
 };
 
+// What a module's error code means, as " (out of memory)", or "" for a code
+// without a name; the Python module words its failures the same way.
+std::string codeMeaning(HostError code);
+
 // A still input (plan.still) is let go once every frame has rendered from
 // it, so that it does not stay beside the last frames being written.
 FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,

@@ -187,6 +187,8 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
     }
 }
 
+}  // namespace
+
 // A region is in the frame's coordinates and lies inside the layer (the
 // data window): beyond it there are no pixels to render.
 void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
@@ -204,6 +206,8 @@ void checkAgainstLayer(const RenderOptions& o, const Layer& layer) {
         throw UsageError(fmt::format("--downsample: {} is more than the layer's {} x {} pixels can be divided by",
                                      o.downsample, layer.width, layer.height));
 }
+
+namespace {
 
 // The frame and the layer's place in it at render resolution (1/d); the
 // output keeps them when the layer is not the whole frame.

@@ -49,6 +49,10 @@ struct FramePlan {
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
                      const OutputFormat& format);
 
+// Throws UsageError for a region reaching outside the layer, or a downsample
+// factor the layer's size cannot take. The Python module checks arrays by it.
+void checkAgainstLayer(const RenderOptions& o, const Layer& layer);
+
 // What a frame is written with, given where its output lies (in render
 // resolution layer pixels).
 WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect);

@@ -15,12 +15,15 @@ linux_build=(
   libcpp-httplib-dev nlohmann-json3-dev python3
 )
 # Running every test: the Windows cross-build under wine, the page in a real
-# browser, the image library's own tool, the benchmarks' library.
+# browser, the image library's own tool, the benchmarks' library; and the
+# Python package (python/), which `make build` builds once pybind11 is here
+# (`make build` and `make test` install this list; `make demo` goes without).
 test_extra=(
   libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
   openimageio-tools chromium chromium-driver python3-selenium
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
 )
 
 case "${1:-}" in

@@ -1,0 +1,254 @@
+// The interpreter's side of the extension `vantorelle._vantorelle`: arrays
+// checked and described, exceptions turned into Python's, the GIL released
+// while the effect works, and Ctrl-C turned into an interrupt of the host.
+// The friendly signatures (keyword controls, docstrings) are in
+// vantorelle/__init__.py.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "cli/control_table.h"
+#include "cli/controls.h"
+#include "cli/errors.h"
+#include "cli/imageio.h"
+#include "cli/info.h"
+#include "cli/sequence.h"
+#include "cli/values.h"
+#include "python/src/effect.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using namespace vantorelle;
+using vantorelle::python::Effect;
+using vantorelle::python::StridedPixels;
+
+namespace {
+
+// The folder this extension was loaded from: the module is looked for there.
+fs::path extensionFolder() {
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&extensionFolder), &where) && where.dli_fname)
+        return fs::path(where.dli_fname).parent_path();
+    return {};
+}
+
+unsigned long gMainThread = 0;  // Python's main thread, the one its signal handlers run on
+
+// Runs `work` without the GIL. On the main thread it runs on a thread of its
+// own while this one waits, taking the GIL back every few milliseconds to let
+// Python's signal handlers run, so that Ctrl-C interrupts the effect and
+// raises here; other threads never see a signal and run it themselves.
+template <class F> auto whileInterruptible(Effect& effect, F work) {
+    if (PyThread_get_thread_ident() != gMainThread) {
+        py::gil_scoped_release release;
+        return work();
+    }
+    auto done = std::async(std::launch::async, std::move(work));
+    for (;;) {
+        {
+            py::gil_scoped_release release;
+            if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            py::error_already_set raised;  // taken before the GIL goes
+            effect.interrupt();
+            {
+                py::gil_scoped_release release;
+                done.wait();
+            }
+            effect.clearInterrupt();
+            throw raised;
+        }
+    }
+    return done.get();
+}
+
+refhost::Depth depthOf(const py::array& a) {
+    if (a.dtype().is(py::dtype::of<uint8_t>())) return refhost::Depth::U8;
+    if (a.dtype().is(py::dtype::of<uint16_t>())) return refhost::Depth::U16;
+    if (a.dtype().is(py::dtype::of<float>())) return refhost::Depth::F32;
+    throw py::type_error(fmt::format("image: the dtype {} is not one the effect renders: give uint8, uint16 or float32",
+                                     py::str(a.dtype()).cast<std::string>()));
+}
+
+// H x W x C (C = 1, 3 or 4), or H x W for grey.
+StridedPixels describe(const py::array& a) {
+    StridedPixels p;
+    p.depth = depthOf(a);
+    if (a.ndim() != 2 && a.ndim() != 3)
+        throw py::value_error(fmt::format("image: {} dimensions; give height x width x channels", a.ndim()));
+    p.channels = a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
+    if (p.channels != 1 && p.channels != 3 && p.channels != 4)
+        throw py::value_error(fmt::format("image: {} channels; give 1 (grey), 3 (RGB) or 4 (RGBA)", p.channels));
+    if (a.shape(0) < 1 || a.shape(1) < 1 || a.shape(0) > kMaxImageSide || a.shape(1) > kMaxImageSide)
+        throw py::value_error(
+            fmt::format("image: {} x {} pixels; each side must be 1 to {}", a.shape(1), a.shape(0), kMaxImageSide));
+    p.height = static_cast<int>(a.shape(0));
+    p.width = static_cast<int>(a.shape(1));
+    p.rowStride = a.strides(0);
+    p.columnStride = a.strides(1);
+    p.channelStride = a.ndim() == 3 ? a.strides(2) : 0;
+    p.data = const_cast<void*>(a.data());  // only read
+    return p;
+}
+
+py::array renderArray(Effect& effect, const py::array& image, const std::vector<std::string>& args, int frame) {
+    const StridedPixels in = describe(image);
+    const RenderOptions o = python::parseRenderArgs(args);
+    const Effect::Size size = effect.resultSize(in, o);
+    std::vector<py::ssize_t> shape{size.height, size.width};
+    if (image.ndim() == 3) shape.push_back(in.channels);
+    py::array result(image.dtype(), shape);
+    std::memset(result.mutable_data(), 0, static_cast<size_t>(result.nbytes()));
+    StridedPixels out = describe(result);
+    out.data = result.mutable_data();
+    whileInterruptible(effect, [&] {
+        effect.renderArray(in, o, frame, out);
+        return 0;
+    });
+    return result;
+}
+
+py::list renderFiles(Effect& effect, const std::vector<std::string>& argv,
+                     const std::optional<std::vector<int>>& frames) {
+    const RenderOptions o = python::parseRenderCommand(argv);
+    const auto written = whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); });
+    py::list list;
+    for (const auto& w : written) list.append(py::make_tuple(w.frame, w.path, w.seconds));
+    return list;
+}
+
+const char* kindName(ParamKind kind) {
+    switch (kind) {
+        case kParamPoint: return "point";
+        case kParamCheckbox: return "checkbox";
+        case kParamPopup: return "popup";
+        default: return "slider";  // integer, fixed-point or floating-point
+    }
+}
+
+// Each control as the module declares it, under the renderer's names.
+py::list declaredControls(const Effect& effect) {
+    py::list list;
+    for (const auto& c : kControls) {
+        const refhost::ParamInfo& p = declaredParam(effect.info(), c, "controls()");
+        py::dict d;
+        d["name"] = std::string(c.option);
+        d["label"] = shownName(p);
+        d["kind"] = kindName(p.kind);
+        d["help"] = std::string(c.help);
+        d["syntax"] = std::string(c.syntax);
+        if (p.kind == kParamPoint) {
+            d["default"] = py::make_tuple(p.defaultXPercent, p.defaultYPercent);
+        } else if (p.kind == kParamCheckbox) {
+            d["default"] = p.defaultValue != 0;
+        } else if (p.kind == kParamPopup) {
+            const int i = static_cast<int>(p.defaultValue) - 1;
+            d["default"] = i >= 0 && i < static_cast<int>(p.choices.size()) ? py::cast(p.choices[i]) : py::none();
+        } else {
+            d["default"] = p.defaultValue;
+        }
+        if (std::string_view(kindName(p.kind)) == "slider") {
+            d["valid_range"] = py::make_tuple(p.validMin, p.validMax);
+            d["slider_range"] = py::make_tuple(p.sliderMin, p.sliderMax);
+            d["precision"] = p.precision;
+        }
+        d["choices"] = p.choices;
+        list.append(d);
+    }
+    return list;
+}
+
+py::dict moduleInfo(const Effect& effect) {
+    const refhost::ModuleInfo& m = effect.info();
+    py::dict d;
+    d["name"] = m.name;
+    d["match_name"] = m.matchName;
+    d["category"] = m.category;
+    d["version"] = describeVersion(m.version);
+    d["about"] = aboutAsLines(m.aboutText);
+    d["module"] = effect.modulePath().string();
+    d["text"] = describeModule(m, effect.modulePath());
+    return d;
+}
+
+void raiseAs(PyObject* type, const std::exception& e) { PyErr_SetString(type, e.what()); }
+
+}  // namespace
+
+PYBIND11_MODULE(_vantorelle, m) {
+    m.doc() = "The effect's engine; use the functions of the vantorelle package.";
+    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const python::EffectFailure& e) {
+            py::object type = py::module_::import("vantorelle._errors").attr("RenderError");
+            PyErr_SetObject(type.ptr(), py::make_tuple(e.what(), e.code()).ptr());
+        } catch (const Interrupted&) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        } catch (const UsageError& e) {
+            raiseAs(PyExc_ValueError, e);
+        } catch (const Failure& e) {
+            raiseAs(PyExc_OSError, e);
+        } catch (const refhost::HostFailure& e) {
+            py::object type = py::module_::import("vantorelle._errors").attr("RenderError");
+            PyErr_SetObject(type.ptr(), py::make_tuple(e.what(), static_cast<int>(e.code())).ptr());
+        }
+    });
+
+    m.def("control_options", [] {
+        py::list list;
+        for (const auto& c : kControls) list.append(py::make_tuple(c.option, c.shown, c.syntax, c.help));
+        return list;
+    });
+
+    // The parts of a render command line the farm splits and names files by.
+    m.def("parse_command", [](const std::vector<std::string>& argv) {
+        const RenderOptions o = python::parseRenderCommand(argv);
+        py::dict d;
+        d["input"] = o.input;
+        d["output"] = o.output;
+        if (o.frames) {
+            std::vector<int> frames;
+            for (int i = 0; i < o.frames->count(); ++i) frames.push_back(o.frames->frameAt(i));
+            d["frames"] = frames;
+        } else {
+            d["frames"] = py::none();
+        }
+        d["literal_names"] = o.literalNames;
+        return d;
+    });
+    m.def("parse_frames", [](const std::string& text) {
+        const FrameRange r = parseFrameRange(text, "frames");
+        std::vector<int> frames;
+        for (int i = 0; i < r.count(); ++i) frames.push_back(r.frameAt(i));
+        return frames;
+    });
+    m.def("frame_file", [](const std::string& pattern, int frame, bool literalNames) {
+        return outputPattern(pattern, true, literalNames).fileFor(frame);
+    });
+
+    py::class_<Effect>(m, "Effect")
+        .def(py::init([](const std::string& module) { return std::make_unique<Effect>(module, extensionFolder()); }),
+             py::arg("module") = "")
+        .def_property_readonly("module_path", [](const Effect& e) { return e.modulePath().string(); })
+        .def("render", &renderArray, py::arg("image"), py::arg("args"), py::arg("frame"))
+        .def("render_command", &renderFiles, py::arg("argv"), py::arg("frames") = py::none())
+        .def(
+            "check_command",
+            [](const Effect& e, const std::vector<std::string>& argv) {
+                resolveSettings(python::parseRenderCommand(argv).settings, e.info());
+            },
+            py::arg("argv"))
+        .def("controls", &declaredControls)
+        .def("info", &moduleInfo);
+}

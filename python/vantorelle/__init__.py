@@ -1,0 +1,161 @@
+"""QV Vantorelle for Python: the effect over numpy arrays and image files.
+
+    import vantorelle
+    out = vantorelle.render(image, amount1=40, knot1=(480, 270))
+
+``image`` is height x width x channels (1 grey, 3 RGB, 4 RGBA with straight
+alpha) of uint8, uint16 (0..65535) or float32 (1.0 is full scale); any
+strides. The effect's controls are keyword arguments named as the renderer's
+options (``amount1``, ``knot1=(x, y)``, ``tile_edges=True``, ...); see
+``controls()`` for their ranges and defaults. An ``Effect`` keeps the module
+loaded and its host warm; the module-level functions share one.
+"""
+import operator
+import threading
+from typing import NamedTuple, Optional, Tuple
+
+import numpy as np
+
+from . import _vantorelle
+from ._errors import RenderError
+from ._options import CONTROL_KEYWORDS, as_operand, render_args
+
+__all__ = ["Effect", "RenderError", "Control", "FrameResult", "render", "render_file", "controls", "info"]
+
+
+class Control(NamedTuple):
+    """One of the effect's controls as the module declares it."""
+    name: str                    # the keyword (and, with dashes, the renderer's option)
+    label: str                   # the name the effect shows
+    kind: str                    # "slider", "point", "checkbox" or "popup"
+    default: object              # number, bool, choice, or a point's (x%, y%) of the layer
+    valid_range: Optional[Tuple[float, float]]
+    slider_range: Optional[Tuple[float, float]]
+    choices: Tuple[str, ...]
+    help: str
+
+
+class FrameResult(NamedTuple):
+    """A frame written by render_file: its number, file and seconds taken."""
+    frame: int
+    path: str
+    seconds: float
+
+
+def _frame_list(frames):
+    if frames is None:
+        return None
+    if isinstance(frames, str):
+        return _vantorelle.parse_frames(frames)
+    if isinstance(frames, int):
+        return [frames]
+    return [operator.index(f) for f in frames]
+
+
+class Effect:
+    """The effect module, loaded once, with a host kept warm between calls.
+
+    ``module`` is the module file to load; by default the one installed
+    beside this package. Several threads may render through one Effect.
+    Ctrl-C during a render interrupts every render in flight on it.
+    """
+
+    def __init__(self, module: Optional[str] = None) -> None:
+        self._engine = _vantorelle.Effect(module or "")
+
+    @property
+    def module_path(self) -> str:
+        """The module file loaded."""
+        return self._engine.module_path
+
+    def render(self, image, *, quality="high", depth=None, region=None, downsample=1, pixel_aspect=(1, 1),
+               threads=0, time=None, keys=None, **controls):
+        """Renders ``image`` through the effect and returns a new array.
+
+        The result has the input's dtype and channels and its height and
+        width (divided by ``downsample``, rounded up); with ``region``
+        (left, top, right, bottom) only that rectangle is rendered and the
+        rest is 0. ``depth`` (8, 16 or "float") is the depth the host
+        renders at, by default the array's. ``time`` is the frame number
+        keyframes (``keys={"amount1": {1: 0, 48: 60}}``) are read at
+        (default 1). The GIL is released while the effect renders.
+        Raises ValueError (a value out of range, with the range), RenderError
+        (the module's code), KeyboardInterrupt (Ctrl-C).
+        """
+        args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
+                           pixel_aspect=pixel_aspect, threads=threads, keys=keys)
+        return self._engine.render(np.asarray(image), args, 1 if time is None else operator.index(time))
+
+    def render_file(self, input, output, *, frames=None, quality="high", depth=None, region=None, downsample=1,
+                    pixel_aspect=(1, 1), threads=0, keys=None, **controls):
+        """Renders image files as ``vantorelle render INPUT -o OUTPUT`` does.
+
+        ``input`` is a file or a numbered pattern (``plate.####.exr``), None
+        for the built-in test card; ``output`` likewise. ``frames`` is
+        "1-48" (the renderer's syntax), a frame number or a list of them.
+        Every file is written atomically. Returns a FrameResult per frame.
+        Raises ValueError, OSError (files), RenderError, KeyboardInterrupt.
+        """
+        args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
+                           pixel_aspect=pixel_aspect, threads=threads, keys=keys)
+        return self.render_command(args + [f"--output={output}"] + ([] if input is None else [as_operand(input)]),
+                                   frames=frames)
+
+    def render_command(self, argv, *, frames=None):
+        """Runs the renderer's ``render`` command line (without ``vantorelle
+        render``) in this process, for ``frames`` if given (else those the
+        command names). Returns a FrameResult per frame."""
+        written = self._engine.render_command([str(a) for a in argv], _frame_list(frames))
+        return [FrameResult(*w) for w in written]
+
+    def controls(self):
+        """The effect's controls: names, ranges, defaults (a list of Control)."""
+        out = []
+        for d in self._engine.controls():
+            out.append(Control(d["name"].replace("-", "_"), d["label"], d["kind"], d["default"],
+                               d.get("valid_range"), d.get("slider_range"), tuple(d["choices"]), d["help"]))
+        return out
+
+    def info(self):
+        """What a host learns from the module: name, match name, category,
+        version, About text, the module's path, and ``text`` as
+        ``vantorelle info`` prints it."""
+        return self._engine.info()
+
+
+_shared = None
+_shared_lock = threading.Lock()
+
+
+def _effect():
+    global _shared
+    with _shared_lock:
+        if _shared is None:
+            _shared = Effect()
+        return _shared
+
+
+def render(image, **options):
+    """Renders ``image`` through the effect; see Effect.render."""
+    return _effect().render(image, **options)
+
+
+def render_file(input, output, **options):
+    """Renders image files as the command line does; see Effect.render_file."""
+    return _effect().render_file(input, output, **options)
+
+
+def controls():
+    """The effect's controls; see Effect.controls."""
+    return _effect().controls()
+
+
+def info():
+    """What the module declares; see Effect.info."""
+    return _effect().info()
+
+
+# The module-level functions say what the Effect's methods say.
+for _f in (render, render_file, controls, info):
+    _f.__doc__ = getattr(Effect, _f.__name__).__doc__
+del _f

@@ -1,0 +1,41 @@
+"""controls() and info() say what the module declares, as `vantorelle info`
+prints it; each control's range is the one render enforces."""
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+import vantorelle
+
+
+def test_info_is_what_the_command_line_prints(cli):
+    info = vantorelle.info()
+    printed = subprocess.run([cli, "info", info["module"]], check=True, capture_output=True, text=True).stdout
+    assert info["text"] == printed
+    assert info["name"] and info["name"] in printed and info["match_name"] in printed
+    assert info["module"].endswith("libqvvantorelle.so")
+
+
+def test_controls_match_the_printed_table(cli):
+    printed = subprocess.run([cli, "info"], check=True, capture_output=True, text=True).stdout
+    controls = vantorelle.controls()
+    assert len(controls) == len(re.findall(r"^\s+\d+\s+\d+\s", printed, re.M))
+    for c in controls:
+        assert c.label in printed
+        if c.kind == "slider":
+            low, high = c.valid_range
+            assert re.search(rf"{re.escape(c.label)}\s+slider.*valid {low:.1f}\d* to {high:.1f}", printed), c
+        if c.kind == "popup":
+            assert "|".join(c.choices) in printed and c.default in c.choices
+
+
+@pytest.mark.parametrize("control", [c for c in vantorelle.controls() if c.kind == "slider"], ids=lambda c: c.name)
+def test_slider_range_is_enforced(control):
+    image = np.zeros((8, 8, 4), np.uint8)
+    low, high = control.valid_range
+    vantorelle.render(image, **{control.name: low})
+    vantorelle.render(image, **{control.name: high})
+    for outside in (low - 1, high + 1):
+        with pytest.raises(ValueError, match=control.label):
+            vantorelle.render(image, **{control.name: outside})

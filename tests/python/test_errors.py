@@ -1,0 +1,72 @@
+"""Errors reach Python as exceptions of the right type, with the renderer's
+messages."""
+import numpy as np
+import pytest
+
+import vantorelle
+from conftest import random_image
+
+IMAGE = random_image(np.uint8, (16, 20, 4))
+
+BAD_CALLS = [
+    # (keyword arguments, exception, words the message holds)
+    (dict(amount1=5000), ValueError, ["--amount1", "5000", "-1600 to 1600"]),
+    (dict(falloff="lots"), ValueError, ["--falloff", "lots"]),
+    (dict(knot1=(1, 2, 3)), ValueError, ["--knot1"]),
+    (dict(antialiasing="extreme"), ValueError, ["--antialiasing", "extreme"]),
+    (dict(quality="best"), ValueError, ["--quality", "best"]),
+    (dict(depth=12), ValueError, ["--depth", "12"]),
+    (dict(region=(0, 0, 30, 10)), ValueError, ["--region", "outside the layer", "20 x 16"]),
+    (dict(downsample=40), ValueError, ["--downsample", "40"]),
+    (dict(amount1=10, keys={"amount1": {1: 0}}), ValueError, ["amount1"]),
+    (dict(amount3=1), TypeError, ["amount3", "amount1"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,error,words", BAD_CALLS, ids=[str(c[0]) for c in BAD_CALLS])
+def test_refused_values(kwargs, error, words):
+    with pytest.raises(error) as raised:
+        vantorelle.render(IMAGE, **kwargs)
+    for w in words:
+        assert w in str(raised.value)
+
+
+BAD_ARRAYS = [
+    (np.zeros((4, 4, 4), np.int32), TypeError, "int32"),
+    (np.zeros((4, 4, 4), np.float64), TypeError, "float64"),
+    (np.zeros((4, 4, 2), np.uint8), ValueError, "2 channels"),
+    (np.zeros((4, 4, 4, 1), np.uint8), ValueError, "4 dimensions"),
+    (np.zeros((0, 4, 4), np.uint8), ValueError, "0 pixels"),
+]
+
+
+@pytest.mark.parametrize("array,error,words", BAD_ARRAYS, ids=[w for _, _, w in BAD_ARRAYS])
+def test_refused_arrays(array, error, words):
+    with pytest.raises(error, match=words):
+        vantorelle.render(array)
+
+
+def test_file_errors_are_os_errors_naming_the_file(tmp_path):
+    with pytest.raises(OSError, match="nothing.png"):
+        vantorelle.render_file(tmp_path / "nothing.png", tmp_path / "out.png")
+    with pytest.raises(OSError, match="no-folder"):
+        vantorelle.render_file(None, tmp_path / "no-folder" / "out.png", downsample=16)
+    (tmp_path / "text.png").write_text("not an image")
+    with pytest.raises(OSError, match="text.png"):
+        vantorelle.render_file(tmp_path / "text.png", tmp_path / "out.png")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["text.png"]
+    with pytest.raises(OSError, match="missing.so"):
+        vantorelle.Effect(str(tmp_path / "missing.so"))
+
+
+@pytest.mark.parametrize("fault,code", [("alloc:1", 4), ("layer:1:7", 7)])
+def test_module_failure_carries_its_code(monkeypatch, tmp_path, fault, code):
+    monkeypatch.setenv("VANTORELLE_FAULT", fault)  # the host fails one of its services
+    with pytest.raises(vantorelle.RenderError) as raised:
+        vantorelle.render(IMAGE, amount1=10)
+    assert raised.value.code == code and f"error code {code}" in str(raised.value)
+    with pytest.raises(vantorelle.RenderError, match=f"error code {code}"):
+        vantorelle.render_file(None, tmp_path / "out.png", downsample=16, amount1=10)
+    assert not list(tmp_path.iterdir())
+    monkeypatch.delenv("VANTORELLE_FAULT")
+    vantorelle.render(IMAGE, amount1=10)  # and the next render is fine

@@ -1,0 +1,86 @@
+"""A sequence spread over a Dask cluster is the sequence one process renders,
+frame by frame; --resume renders only what is missing."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from vantorelle import farm
+from conftest import random_image, write_image
+
+FRAMES = 48
+KEYS = {"amount1": {1: 0, 48: 60}, "knot2": {1: (10, 10), 48: (50, 40)}, "amount2": {1: -20, 30: 10}}
+CLI_KEYS = ["--key", "amount1@1=0", "--key", "amount1@48=60", "--key", "knot2@1=10,10", "--key", "knot2@48=50,40",
+            "--key", "amount2@1=-20", "--key", "amount2@30=10"]
+
+
+@pytest.fixture(scope="module")
+def shot(tmp_path_factory, cli):
+    """48 input frames and the single-process render of them."""
+    folder = tmp_path_factory.mktemp("shot")
+    for f in range(1, FRAMES + 1):
+        write_image(folder / f"in.{f:04d}.png", random_image(np.uint8, (48, 64, 4), seed=f))
+    subprocess.run([cli, "render", str(folder / "in.####.png"), "-o", str(folder / "ref.####.png"),
+                    "--frames", f"1-{FRAMES}", *CLI_KEYS], check=True)
+    return folder
+
+
+def same_as_reference(folder, name):
+    return [f for f in range(1, FRAMES + 1)
+            if (folder / f"{name}.{f:04d}.png").read_bytes() != (folder / f"ref.{f:04d}.png").read_bytes()]
+
+
+def test_cluster_renders_what_one_process_renders(shot, dask_client, tmp_path):
+    seen = []
+    results = farm.render_sequence(shot / "in.####.png", tmp_path / "out.####.png", f"1-{FRAMES}",
+                                   client=dask_client, chunk=5, threads=1, keys=KEYS,
+                                   progress=lambda done, total, chunk: seen.append((done, total, len(chunk))))
+    assert [r.frame for r in results] == list(range(1, FRAMES + 1))
+    assert all(r.path == str(tmp_path / f"out.{r.frame:04d}.png") and r.seconds > 0 for r in results)
+    assert [s[:2] for s in seen] == [(i, 10) for i in range(1, 11)] and sum(s[2] for s in seen) == FRAMES
+    for f in range(1, FRAMES + 1):
+        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+    assert len(os.listdir(tmp_path)) == FRAMES  # and nothing else: no temporaries left
+
+    # A re-run with resume renders only the frames that are missing.
+    for f in (2, 17, 48):
+        os.unlink(tmp_path / f"out.{f:04d}.png")
+    kept = os.stat(tmp_path / "out.0001.png").st_mtime_ns
+    again = farm.render_sequence(shot / "in.####.png", tmp_path / "out.####.png", f"1-{FRAMES}",
+                                 client=dask_client, chunk=5, threads=1, keys=KEYS, resume=True)
+    assert [r.frame for r in again] == [2, 17, 48]
+    assert os.stat(tmp_path / "out.0001.png").st_mtime_ns == kept
+    for f in (2, 17, 48):
+        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+
+
+def test_command_line(shot, dask_client, tmp_path):
+    address = dask_client.scheduler.address
+    run = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address, "--chunk", "7",
+                          str(shot / "in.####.png"), "-o", str(tmp_path / "out.####.png"), "--frames", f"1-{FRAMES}",
+                          "--threads", "1", *CLI_KEYS], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "(7/7)" in run.stderr and f"{FRAMES} frames written" in run.stderr
+    for f in range(1, FRAMES + 1):
+        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+
+    refused = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address,
+                              str(shot / "in.####.png"), "-o", str(tmp_path / "x.####.png"), "--frames", "1-4",
+                              "--amount1", "5000"], capture_output=True, text=True)
+    assert refused.returncode == 2 and "-1600 to 1600" in refused.stderr  # as the renderer
+    no_frames = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address,
+                                str(shot / "in.0001.png"), "-o", str(tmp_path / "x.png")], capture_output=True,
+                               text=True)
+    assert no_frames.returncode == 2 and "--frames is required" in no_frames.stderr
+    assert not list(tmp_path.glob("x*"))
+
+
+def test_refused_before_the_cluster_is_asked(tmp_path):
+    # No client at all: the command is refused by the renderer's checks first.
+    with pytest.raises(ValueError, match="-1600 to 1600"):
+        farm.render_sequence(None, tmp_path / "out.####.png", "1-4", client=None, amount1=5000)
+    with pytest.raises(ValueError, match="--frames is required"):
+        farm.render_command(["-o", str(tmp_path / "out.png")], client=None)
+    assert not list(tmp_path.iterdir())
