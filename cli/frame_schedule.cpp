@@ -82,8 +82,8 @@ private:
         stop_ = true;
     }
 
-    // A sequence's frame, read into the render depth.
-    Image readFrame(int frame) const {
+    // A sequence's frame, read into the render depth, and its attributes.
+    Image readFrame(int frame, OIIO::ParamValueList& attributes) const {
         const std::string file = plan_.input.fileFor(frame);
         Image loaded;
         ImageFileInfo info;
@@ -97,6 +97,7 @@ private:
         if (info.windows != plan_.layer.windows)
             throw Failure(
                 fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
+        attributes = std::move(info.attributes);
         return loaded;
     }
 
@@ -115,7 +116,9 @@ private:
         if (cancelled()) throw Interrupted();
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
+        OIIO::ParamValueList attributes;  // the frame's own: a sequence's timecode differs per frame
         if (fromStill_) {
+            attributes = plan_.stillAttributes;
             // A still is read once, before the frames; its time counts in the first.
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
@@ -123,7 +126,7 @@ private:
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
             const auto readStart = FrameStats::Clock::now();
-            const Image loaded = readFrame(frame);
+            const Image loaded = readFrame(frame, attributes);
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
         }
@@ -139,7 +142,7 @@ private:
                                       codeMeaning(result.code)));
         }
         const auto writeStart = FrameStats::Clock::now();
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
+        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect, attributes),
                          cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));
         progress_.frameDone(frame);

@@ -68,6 +68,7 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
     info.windows = windowsOf(spec, formatNamed(formatName), path);
     info.hasAlpha = map.alpha >= 0;
     info.formatName = formatName;
+    info.attributes = spec.extra_attribs;
     switch (spec.format.basetype) {
         case OIIO::TypeDesc::UINT8:
         case OIIO::TypeDesc::INT8: info.depth = Depth::U8; break;
@@ -360,6 +361,7 @@ OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, co
         spec.full_width = request.frameWidth;
         spec.full_height = request.frameHeight;
     }
+    for (const OIIO::ParamValue& a : request.attributes) spec.extra_attribs.add_or_replace(a);
     for (const WriteAttribute& a : format.writeAttributes) spec.attribute(a.name, a.value);
     return spec;
 }

@@ -14,6 +14,8 @@
 // symbolic link is written through (cli/atomic_file.h).
 #pragma once
 
+#include <OpenImageIO/paramlist.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +58,7 @@ struct ImageFileInfo {
     bool halfFloat = false;                     // stored as 16-bit float
     bool hasAlpha = false;                      // a channel is read as alpha
     std::string formatName;                     // "png", "openexr", ...
+    OIIO::ParamValueList attributes;            // the file's metadata, as the library reads it
 };
 
 // Opens the file and reads its header only. Throws Failure naming the file
@@ -106,6 +109,8 @@ struct WriteRequest {
     // display windows. Unset: the image is the frame.
     std::optional<Rect> placement;
     int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+    // Metadata handed to the writer as it is (cli/image_metadata.h decides it).
+    OIIO::ParamValueList attributes;
 };
 
 // Writes atomically (see above and cli/atomic_file.h, which also declares

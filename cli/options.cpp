@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "cli/control_table.h"
+#include "cli/image_metadata.h"
 
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
@@ -114,6 +115,19 @@ void addRenderOptions(CLI::App& render, RenderOptions& r, RenderArguments& args)
     }
 }
 
+// What a pipeline hands over, kept in the output: metadata, channels and
+// colour spaces. Their values are checked against the output format when the
+// render is planned (cli/image_metadata.h).
+void addPipelineOptions(CLI::App& render, RenderOptions& r) {
+    render.add_option("--attrib", r.attribs, "Set an attribute of the output, e.g. FramesPerSecond=24 (repeatable)")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+    render.add_option("--erase-attrib", r.eraseAttribs,
+                     "Leave out the attributes whose whole name matches REGEX (any case; repeatable), e.g. 'Exif:.*'")
+        ->type_name("REGEX")
+        ->allow_extra_args(false);
+}
+
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
     render
@@ -136,6 +150,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
         ->type_name("NAME@FRAME=VALUE")
         ->allow_extra_args(false);
     addRenderOptions(*render, r, args);
+    addPipelineOptions(*render, r);
     return render;
 }
 
@@ -252,6 +267,7 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         throw UsageError("-o OUTPUT is required: the file or numbered files to write (for example -o out.png)");
     command.kind = ParsedCommand::Render;
     readRenderArguments(renderArguments, command.render);
+    command.render.commandLine = commandLineText(argc, argv);
     return command;
 }
 

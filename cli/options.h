@@ -50,6 +50,12 @@ struct RenderOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
     bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
     bool literalNames = false;             // INPUT and -o hold no frame-number fields
+
+    // What a pipeline hands over: metadata (cli/image_metadata.h), channels
+    // and colour spaces; options.cpp adds them in one block.
+    std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
+    std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
+    std::string commandLine;                // the command as typed, for the output's history
 };
 
 struct InfoOptions {

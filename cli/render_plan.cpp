@@ -97,6 +97,7 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
         plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
+        plan.stillAttributes = std::move(info.attributes);
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
     }
@@ -155,11 +156,16 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
     placeInFrame(plan, layer, o.downsample);
+    plan.format = formatNamed(format.formatName);
+    if (plan.format)
+        plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
     return plan;
 }
 
-WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
+                               const OIIO::ParamValueList& inputAttributes) {
     WriteRequest request = plan.write;
+    if (plan.format) request.attributes = outputAttributes(inputAttributes, *plan.format, plan.metadata);
     if (plan.render.region)
         request.placement = Rect{outputRect.left + plan.dataX, outputRect.top + plan.dataY,
                                  outputRect.right + plan.dataX, outputRect.bottom + plan.dataY};

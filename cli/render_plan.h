@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "cli/image_metadata.h"
 #include "cli/imageio.h"
 #include "cli/options.h"
 #include "cli/sequence.h"
@@ -36,6 +37,8 @@ struct FramePlan {
     refhost::RenderSettings render;         // quality, depth (the options', else the layer's), downsample, ...
     WriteRequest write;                     // the frame at render resolution; a region's frames add their place
     int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
+    const ImageFormat* format = nullptr;    // the output's
+    MetadataRequest metadata;               // --attrib, --erase-attrib and the history, checked against it
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from
@@ -47,8 +50,9 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
                      const OutputFormat& format);
 
 // What a frame is written with, given where its output lies (in render
-// resolution layer pixels).
-WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect);
+// resolution layer pixels) and the attributes its input carried.
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
+                               const OIIO::ParamValueList& inputAttributes);
 
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
@@ -58,6 +62,7 @@ struct RenderPlan {
     Layer layer;
     std::optional<refhost::Image> still;  // the test card or a single input file, read once
     double stillReadMs = 0;               // counts in the first frame's read time
+    OIIO::ParamValueList stillAttributes;  // the still input's metadata
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;

@@ -347,7 +347,11 @@ HttpResponse PreviewSession::save(const HttpRequest& request) {
     std::lock_guard oneSave(saveMutex_);
     const refhost::RenderResult result = render(settings);
     const fs::path target = saveTargetFor(settings.plan.render.depth);
-    writeImageAtomic(target, result.output, settings.plan.write);
+    WriteRequest write = settings.plan.write;
+    const ImageFormat& format = outputImageFormat(target);
+    write.attributes = outputAttributes(setup_.inputAttributes, format,
+                                        makeMetadataRequest({}, {}, format, commandFor(settings), 1));
+    writeImageAtomic(target, result.output, write);
     return json({{"saved", target.string()}, {"command", commandFor(settings)}});
 }
 
