@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
     RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
+    for (const std::string& warning : plan.frame.warnings) say(context.err, "vantorelle: warning: {}\n", warning);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
     applySettings(plan.frame.controls, params);

@@ -111,17 +111,43 @@ private:
         return result;
     }
 
+    // The passes warped with the frame's field: each group as the colour of a
+    // float image whose alpha is full, so that no alpha weights them.
+    std::vector<Image> renderPasses(const std::vector<Image>& groups, int frame, double& renderMs) {
+        std::vector<Image> warped;
+        if (groups.empty()) return warped;
+        refhost::RenderSettings settings = plan_.frame.render;
+        settings.depth = refhost::Depth::F32;
+        std::lock_guard turn(renderTurn_);
+        const auto start = FrameStats::Clock::now();
+        for (const Image& group : groups) {
+            if (cancelled()) throw Interrupted();
+            refhost::RenderResult result = host_.render(group, params_, frame, settings);
+            if (result.code != kErrNone) {
+                if (cancelled() || host_.interrupted()) throw Interrupted();
+                throw Failure(fmt::format("frame {}: the effect failed on the render passes with error code {}{}",
+                                          frame, result.code, codeMeaning(result.code)));
+            }
+            warped.push_back(std::move(result.output));
+        }
+        renderMs += FrameStats::msSince(start);
+        return warped;
+    }
+
     // Reads (a sequence's frame), renders and writes the i-th frame.
     void renderFrame(int i, int frame) {
         if (cancelled()) throw Interrupted();
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
         OIIO::ParamValueList attributes;  // the frame's own: a sequence's timecode differs per frame
+        std::vector<Image> passes;
+        const std::vector<int>& passChannels = plan_.frame.channels.extraIndices;
         if (fromStill_) {
             attributes = plan_.stillAttributes;
             // A still is read once, before the frames; its time counts in the first.
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
+            if (result.code == kErrNone) passes = renderPasses(plan_.stillPasses, frame, renderMs);
         } else {
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
@@ -129,12 +155,23 @@ private:
             const Image loaded = readFrame(frame, attributes);
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
+            if (result.code == kErrNone && !passChannels.empty()) {
+                const std::string file = plan_.input.fileFor(frame);
+                std::vector<Image> groups;
+                try {
+                    groups = readPassGroups(file, passChannels, plan_.maxImagePixels);
+                } catch (const Failure& e) {
+                    throw Failure(fmt::format("frame {}: {}", frame, e.what()));
+                }
+                passes = renderPasses(groups, frame, renderMs);
+            }
         }
         // Every frame rendered: the tables' memory and a still input are of no
         // further use and need not stay beside the frames being written.
         if (--rendersLeft_ == 0) {
             host_.stopKeepingTableMemory();
             plan_.still.reset();
+            plan_.stillPasses.clear();
         }
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
@@ -142,8 +179,9 @@ private:
                                       codeMeaning(result.code)));
         }
         const auto writeStart = FrameStats::Clock::now();
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect, attributes),
-                         cancel_);
+        WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
+        for (const Image& p : passes) request.passes.push_back(&p);
+        writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));
         progress_.frameDone(frame);
     }

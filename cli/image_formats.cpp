@@ -36,6 +36,7 @@ const std::vector<ImageFormat>& formatTable() {
             // Half for 8-bit renders and for float renders of half inputs.
             .pixels = {.u8 = Half, .u16 = F32, .f32 = F32, .halfInput = Half},
             .holdsWindows = true,
+            .holdsPasses = true,
             .checkHeader = checkExrHeader,
         },
         {

@@ -126,6 +126,9 @@ void addPipelineOptions(CLI::App& render, RenderOptions& r) {
                      "Leave out the attributes whose whole name matches REGEX (any case; repeatable), e.g. 'Exif:.*'")
         ->type_name("REGEX")
         ->allow_extra_args(false);
+    render.add_flag("--alpha", r.alpha, "Write alpha even where the input has none (default: the input's channels)");
+    render.add_flag("--colour-only,--color-only", r.colourOnly,
+                    "Leave out the input's channels beside colour and alpha (render passes, depth), with a warning");
 }
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {

@@ -56,6 +56,8 @@ struct RenderOptions {
     std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
     std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
     std::string commandLine;                // the command as typed, for the output's history
+    bool alpha = false;                     // --alpha: write alpha where the input has none
+    bool colourOnly = false;                // --colour-only: leave the input's passes out
 };
 
 struct InfoOptions {

@@ -65,7 +65,7 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
             throw Failure(fmt::format("frame {}: {}", frame, e.what()));
         }
         if (i == 0) {
-            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
+            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
@@ -79,6 +79,10 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
                 "display windows",
                 frame, file, windowsText(info.windows, info.width, info.height), frames.first,
                 windowsText(layer.windows, layer.width, layer.height)));
+        } else if (info.layout != layer.channels) {
+            throw Failure(fmt::format("frame {} ('{}') has other channels than frame {}; every frame of a sequence "
+                                      "must have the same channels",
+                                      frame, file, frames.first));
         }
     }
     return layer;
@@ -89,14 +93,14 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
     if (plan.input.path.empty()) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
         plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
-                      plainWindows(plan.still->width(), plan.still->height())};
+                      plainWindows(plan.still->width(), plan.still->height()), InputChannels{}};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows, info.layout};
         plan.stillAttributes = std::move(info.attributes);
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
@@ -157,8 +161,11 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     plan.write.pixel = filePixelFor(format, depth, layer.half);
     placeInFrame(plan, layer, o.downsample);
     plan.format = formatNamed(format.formatName);
-    if (plan.format)
+    if (plan.format) {
         plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
+        plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
+        plan.write.channels = plan.channels;
+    }
     return plan;
 }
 
@@ -189,6 +196,8 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
+    if (plan.still && !plan.input.path.empty() && !plan.input.isSequence)
+        plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
     return plan;
 }
 

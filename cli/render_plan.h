@@ -29,6 +29,7 @@ struct Layer {
     refhost::Depth depth = refhost::Depth::U8;
     bool half = false;
     ImageWindows windows;
+    InputChannels channels;  // the test card: R, G, B, A
 };
 
 // How each frame is rendered and written.
@@ -39,6 +40,8 @@ struct FramePlan {
     int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
     const ImageFormat* format = nullptr;    // the output's
     MetadataRequest metadata;               // --attrib, --erase-attrib and the history, checked against it
+    OutputChannels channels;                // the output's (also in write.channels)
+    std::vector<std::string> warnings;      // passes left out, said before the first frame
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from
@@ -63,6 +66,7 @@ struct RenderPlan {
     std::optional<refhost::Image> still;  // the test card or a single input file, read once
     double stillReadMs = 0;               // counts in the first frame's read time
     OIIO::ParamValueList stillAttributes;  // the still input's metadata
+    std::vector<refhost::Image> stillPasses;  // its passes, in groups (readPassGroups)
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;

@@ -134,6 +134,7 @@ TEST(cliMetadata, TiffKeepsItsProfileAndResolutionDividesWithTheImage) {
         EXPECT_FLOAT_EQ(out.get_float_attribute("XResolution"), 300.0f / static_cast<float>(downsample));
         EXPECT_FLOAT_EQ(out.get_float_attribute("YResolution"), 300.0f / static_cast<float>(downsample));
         EXPECT_EQ(out.format, OIIO::TypeUInt16);
+        EXPECT_EQ(out.channelnames, (std::vector<std::string>{"R", "G", "B"}));
     }
 }
 

@@ -57,9 +57,12 @@ inline OIIO::ImageSpec headerOf(const std::filesystem::path& path) {
     return in ? in->spec() : OIIO::ImageSpec();
 }
 
-// Every stored value of a file, as floats, channel by channel per pixel.
+// Every stored value of a file, as floats, channel by channel per pixel
+// (colour not multiplied by a straight alpha).
 inline std::vector<float> valuesOf(const std::filesystem::path& path) {
-    auto in = OIIO::ImageInput::open(path.string());
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.string(), &config);
     EXPECT_TRUE(in) << OIIO::geterror();
     if (!in) return {};
     const OIIO::ImageSpec& s = in->spec();
