@@ -85,7 +85,7 @@ private:
     // A sequence's frame, read into the render depth, and its attributes.
     Image readFrame(int frame, OIIO::ParamValueList& attributes) const {
         const std::string file = plan_.input.fileFor(frame);
-        Image loaded;
+        Image loaded;  // not const: a colour conversion takes it over
         ImageFileInfo info;
         try {
             loaded = readImage(file, plan_.maxImagePixels, &info, plan_.frame.render.depth);
@@ -98,6 +98,7 @@ private:
             throw Failure(
                 fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
         attributes = std::move(info.attributes);
+        if (plan_.frame.colour) return plan_.frame.colour->toWorking(std::move(loaded), plan_.frame.render.depth);
         return loaded;
     }
 
@@ -180,6 +181,7 @@ private:
         }
         const auto writeStart = FrameStats::Clock::now();
         WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
+        if (plan_.frame.colour) result.output = plan_.frame.colour->toOutput(std::move(result.output));
         for (const Image& p : passes) request.passes.push_back(&p);
         writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));

@@ -129,6 +129,14 @@ void addPipelineOptions(CLI::App& render, RenderOptions& r) {
     render.add_flag("--alpha", r.alpha, "Write alpha even where the input has none (default: the input's channels)");
     render.add_flag("--colour-only,--color-only", r.colourOnly,
                     "Leave out the input's channels beside colour and alpha (render passes, depth), with a warning");
+    render.add_option("--colorconfig", r.colorConfig, "OpenColorIO config (default: $OCIO, else the built-in one)")
+        ->type_name("FILE");
+    render.add_option("--in-colorspace", r.inColorspace, "The input's colour space (default: the file's own tag)")
+        ->type_name("NAME");
+    render.add_option("--out-colorspace", r.outColorspace, "The output's colour space (default: the input's)")
+        ->type_name("NAME");
+    render.add_option("--working-space", r.workingSpace, "The colour space the effect filters in (default: the input's)")
+        ->type_name("NAME");
 }
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {

@@ -58,6 +58,7 @@ struct RenderOptions {
     std::string commandLine;                // the command as typed, for the output's history
     bool alpha = false;                     // --alpha: write alpha where the input has none
     bool colourOnly = false;                // --colour-only: leave the input's passes out
+    std::string colorConfig, inColorspace, outColorspace, workingSpace;  // cli/colour_spaces.h
 };
 
 struct InfoOptions {

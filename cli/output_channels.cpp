@@ -35,9 +35,10 @@ OutputChannels outputChannels(const InputChannels& in, const ImageFormat& format
     if (request.colourOnly) {
         warnings.push_back(fmt::format("--colour-only: the channels {} are left out", list));
     } else if (!format.holdsPasses) {
-        warnings.push_back(fmt::format("the channels {} are left out: a {} file holds colour and alpha only; "
-                                       "write .exr to keep them, or give --colour-only",
-                                       list, format.extensions.front()));
+        warnings.push_back(
+            fmt::format("the channels {} are left out: a {} file holds colour and alpha only; "
+                        "write .exr to keep them, or give --colour-only",
+                        list, format.extensions.front()));
     } else {
         out.extraNames = in.extraNames;
         out.extraIndices = in.extraIndices;

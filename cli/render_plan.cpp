@@ -65,7 +65,8 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
             throw Failure(fmt::format("frame {}: {}", frame, e.what()));
         }
         if (i == 0) {
-            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout};
+            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
+                     std::string(info.attributes.get_string("oiio:ColorSpace"))};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
@@ -93,14 +94,15 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
     if (plan.input.path.empty()) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
         plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
-                      plainWindows(plan.still->width(), plan.still->height()), InputChannels{}};
+                      plainWindows(plan.still->width(), plan.still->height()), InputChannels{}, std::string()};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows, info.layout};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth,  info.halfFloat,
+                      info.windows,          info.layout,            std::string(info.attributes.get_string("oiio:ColorSpace"))};
         plan.stillAttributes = std::move(info.attributes);
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
@@ -148,7 +150,9 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     FramePlan plan;
     const ImageWindows& windows = layer.windows;
     plan.controls = inLayerPixels(controls, windows.x, windows.y);
-    const Depth depth = o.depth.value_or(layer.depth);
+    // Colour spaces are converted, and so filtered, in float unless a depth is asked for.
+    const bool colour = ColourRequest{o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace}.any();
+    const Depth depth = o.depth.value_or(colour ? Depth::F32 : layer.depth);
     plan.render.quality = o.highQuality ? kQualityHigh : kQualityLow;
     plan.render.depth = depth;
     plan.render.downsampleX = plan.render.downsampleY = o.downsample;
@@ -158,7 +162,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.render.region = Rect{r.left - windows.x, r.top - windows.y, r.right - windows.x, r.bottom - windows.y};
     }
     plan.render.legacyRender = o.legacyRender;
-    plan.write.pixel = filePixelFor(format, depth, layer.half);
+    plan.write.pixel = filePixelFor(format, o.depth.value_or(layer.depth), layer.half);
     placeInFrame(plan, layer, o.downsample);
     plan.format = formatNamed(format.formatName);
     if (plan.format) {
@@ -198,6 +202,10 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     plan.frame = planFrames(o, controls, plan.layer, format);
     if (plan.still && !plan.input.path.empty() && !plan.input.isSequence)
         plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
+    plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
+                                               plan.layer.colourSpace);
+    if (plan.frame.colour && plan.still)
+        plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
     return plan;
 }
 

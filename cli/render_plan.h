@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/colour_spaces.h"
 #include "cli/controls.h"
 #include "cli/image_metadata.h"
 #include "cli/imageio.h"
@@ -30,6 +31,7 @@ struct Layer {
     bool half = false;
     ImageWindows windows;
     InputChannels channels;  // the test card: R, G, B, A
+    std::string colourSpace;  // the file's own tag, as its reader names it (empty: none)
 };
 
 // How each frame is rendered and written.
@@ -42,6 +44,7 @@ struct FramePlan {
     MetadataRequest metadata;               // --attrib, --erase-attrib and the history, checked against it
     OutputChannels channels;                // the output's (also in write.channels)
     std::vector<std::string> warnings;      // passes left out, said before the first frame
+    std::shared_ptr<const ColourConversion> colour;  // null: pixels as the files hold them
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from

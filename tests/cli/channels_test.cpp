@@ -132,8 +132,11 @@ TEST(cliChannels, PassesAreWarpedWithTheColoursFieldUnderTheirNames) {
         const OIIO::ImageSpec out = clitest::headerOf(dir / "out.exr");
         ASSERT_EQ(out.nchannels, 8);
         const std::vector<float> v = clitest::valuesOf(dir / "out.exr");
-        const std::pair<const char*, const char*> same[] = {
-            {"diffuse.R", "R"}, {"diffuse.G", "G"}, {"diffuse.B", "B"}, {"Z", "G"}, {"N.x", "B"}};
+        const std::pair<const char*, const char*> same[] = {{"diffuse.R", "R"},
+                                                            {"diffuse.G", "G"},
+                                                            {"diffuse.B", "B"},
+                                                            {"Z", "G"},
+                                                            {"N.x", "B"}};
         const std::vector<float> input = clitest::valuesOf(dir / "rgb.exr");
         bool moved = false;
         for (const auto& [pass, colour] : same) {
