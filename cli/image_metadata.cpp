@@ -128,9 +128,9 @@ TypeDesc knownType(std::string_view name) {
 bool isText(TypeDesc type) { return type == OIIO::TypeString; }
 
 std::string formatTitle(const ImageFormat& format) {
-    const std::string& ext = format.extensions.front();
-    return toLower(ext.substr(1)) == "tif" ? "a TIFF file"
-                                           : fmt::format("a {} file", OIIO::Strutil::upper(ext.substr(1)));
+    const std::string name = toLower(format.libraryName);
+    if (name == "openexr") return "an EXR file";
+    return fmt::format("a {} file", OIIO::Strutil::upper(name));
 }
 
 std::string heldList(const FormatKeeps& keeps) {
@@ -265,11 +265,12 @@ void addSetting(OIIO::ParamValueList& list, std::string_view setting, const Imag
 // The history's new line: the input's history, then this command.
 void recordHistory(OIIO::ParamValueList& out, const FormatKeeps& keeps, const MetadataRequest& request) {
     const std::string software = softwareName();
-    if (std::strcmp(keeps.history, "Software") == 0) {
+    if (std::strcmp(keeps.history, "Software") == 0 && !request.commandLine.empty()) {
         out.add_or_replace(OIIO::ParamValue("Software", software + " : " + request.commandLine));
         return;
     }
     out.add_or_replace(OIIO::ParamValue("Software", software));
+    if (request.commandLine.empty()) return;
     std::string history = request.commandLine;
     if (auto it = out.find(keeps.history); it != out.end() && it->type() == OIIO::TypeString) {
         const std::string before = it->get_ustring().string();

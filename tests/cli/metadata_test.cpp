@@ -211,3 +211,54 @@ TEST(cliMetadata, TheCommandLineIsQuotedAsAShellWouldNeed) {
     EXPECT_EQ(commandLineText(8, argv),
               "vantorelle render 'my plate.exr' -o out.####.exr --attrib 'note=it'\\''s' '#frame'");
 }
+
+// The files a pipeline hands over, each with its attributes, channels and
+// pixel type as "What each format keeps" and "Channels" say.
+TEST(cliMetadata, PipelineFilesComeOutWithTheirAttributesChannelsAndType) {
+    clitest::ScratchDir dir;
+    struct Case {
+        const char* in;
+        OIIO::ImageSpec spec;
+        const char* out;
+        std::vector<std::string> channels;
+        OIIO::TypeDesc type;
+        std::vector<const char*> attributes;  // kept from the input
+    };
+    OIIO::ImageSpec exr = plateSpec();
+    exr.nchannels = 5;
+    exr.channelnames = {"R", "G", "B", "Z", "diffuse.R"};
+    exr.channelformats.clear();
+    OIIO::ImageSpec tiff(24, 16, 3, OIIO::TypeUInt16);
+    const unsigned char profile[4] = {1, 2, 3, 4};
+    tiff.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, 4), profile);
+    tiff.attribute("Artist", "scanner");
+    OIIO::ImageSpec png(24, 16, 1, OIIO::TypeUInt8);
+    png.attribute("ImageDescription", "grey card");
+    png.attribute("Copyright", "studio");
+    const std::vector<Case> cases = {
+        {"plate.exr",
+         exr,
+         "out.exr",
+         {"R", "G", "B", "Z", "diffuse.R"},
+         OIIO::TypeHalf,
+         {"FramesPerSecond", "chromaticities", "smpte:TimeCode", "cameraModel", "lensModel"}},
+        {"scan.tif", tiff, "out.tif", {"R", "G", "B"}, OIIO::TypeUInt16, {"ICCProfile", "Artist"}},
+        {"grey.png", png, "out.png", {"Y"}, OIIO::TypeUInt8, {"ImageDescription", "Copyright"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        clitest::writeFixture(dir / c.in, c.spec);
+        ASSERT_EQ(runRender(clitest::renderOf(dir / c.in, dir / c.out), clitest::quietContext()), 0);
+        const OIIO::ImageSpec in = clitest::headerOf(dir / c.in), out = clitest::headerOf(dir / c.out);
+        EXPECT_EQ(out.channelnames, c.channels);
+        EXPECT_EQ(out.format, c.type);
+        for (const char* name : c.attributes) {
+            const OIIO::ParamValue* a = in.find_attribute(name);
+            const OIIO::ParamValue* b = out.find_attribute(name);
+            ASSERT_TRUE(a && b) << name;
+            EXPECT_EQ(a->type(), b->type()) << name;
+            EXPECT_EQ(std::memcmp(a->data(), b->data(), a->type().size()), 0) << name;
+        }
+        EXPECT_EQ(stringOf(out, "Software").substr(0, softwareName().size()), softwareName());
+    }
+}
