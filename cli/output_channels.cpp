@@ -30,6 +30,9 @@ OutputChannels outputChannels(const InputChannels& in, const ImageFormat& format
         for (const char* c : {"R", "G", "B"}) out.names.push_back(prefix + c);
     }
     if (out.alpha) out.names.push_back(prefix + "A");
+    if (request.alpha && !format.holdsAlpha())
+        warnings.push_back(fmt::format("--alpha: a {} file holds no alpha; the colour is composited over black",
+                                       format.extensions.front()));
     if (in.extraNames.empty()) return out;
     const std::string list = fmt::format("{}", fmt::join(in.extraNames, ", "));
     if (request.colourOnly) {

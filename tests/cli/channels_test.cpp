@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "cli/app.h"
+#include "cli/output_channels.h"
 #include "pipeline_support.h"
 #include "support.h"
 
@@ -169,4 +170,35 @@ TEST(cliChannels, EveryFrameOfASequenceMustHaveTheSameChannels) {
         EXPECT_NE(std::string(e.what()).find("same channels"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.0001.exr"));
+}
+
+TEST(cliChannels, PassesOrAlphaLeftOutAreSaid) {
+    InputChannels in;
+    in.alpha = false;
+    in.extraNames = {"Z", "diffuse.R"};
+    in.extraIndices = {3, 4};
+    struct Case {
+        const char* out;
+        ChannelRequest request;
+        size_t passesKept;
+        const char* says;  // empty: nothing to say
+    };
+    const Case cases[] = {
+        {"a.exr", {}, 2, ""},
+        {"a.exr", {.colourOnly = true}, 0, "--colour-only: the channels Z, diffuse.R are left out"},
+        {"a.png", {}, 0, "the channels Z, diffuse.R are left out: a .png file holds colour and alpha only"},
+        {"a.jpg", {.alpha = true, .colourOnly = true}, 0, "--alpha: a .jpg file holds no alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> warnings;
+        const OutputChannels out = outputChannels(in, outputImageFormat(c.out), c.request, warnings);
+        EXPECT_EQ(out.extraNames.size(), c.passesKept);
+        if (std::string(c.says).empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_NE(warnings.front().find(c.says), std::string::npos) << warnings.front();
+        }
+    }
 }
