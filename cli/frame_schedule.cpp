@@ -181,7 +181,12 @@ private:
         }
         const auto writeStart = FrameStats::Clock::now();
         WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
-        if (plan_.frame.colour) result.output = plan_.frame.colour->toOutput(std::move(result.output));
+        if (plan_.frame.colour) {
+            result.output = plan_.frame.colour->toOutput(std::move(result.output));
+            // The writer tags the file where its format has a place for it (PNG: sRGB or gamma 1).
+            request.attributes.add_or_replace(
+                OIIO::ParamValue("oiio:ColorSpace", OIIO::string_view(plan_.frame.colour->outputSpace())));
+        }
         for (const Image& p : passes) request.passes.push_back(&p);
         writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));

@@ -8,6 +8,7 @@
 
 #include "cli/app.h"
 #include "cli/colour_spaces.h"
+#include "cli/text.h"
 #include "pipeline_support.h"
 #include "support.h"
 
@@ -92,6 +93,13 @@ TEST(cliColour, TheOutputIsInTheSpaceAskedFor) {
     const std::vector<float> in = clitest::valuesOf(dir / "ramp.png"), out = clitest::valuesOf(dir / "linear.exr");
     ASSERT_EQ(in.size(), out.size());
     for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], srgbToLinear(in[i]), 1e-4) << i;
+
+    // A PNG says which it holds: gamma 1 read back as linear, where the input said sRGB.
+    RenderOptions png = clitest::renderOf(dir / "ramp.png", dir / "linear.png");
+    png.outColorspace = "linear";
+    ASSERT_EQ(runRender(png, clitest::quietContext()), 0);
+    EXPECT_EQ(clitest::headerOf(dir / "ramp.png").get_string_attribute("oiio:ColorSpace"), "sRGB");
+    EXPECT_EQ(toLower(clitest::headerOf(dir / "linear.png").get_string_attribute("oiio:ColorSpace")), "linear");
 }
 
 TEST(cliColour, AColourSpaceTheConfigLacksIsRefusedWithTheNearNames) {
