@@ -23,6 +23,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
     RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
     for (const std::string& note : plan.notes) say(context.err, "vantorelle: warning: {}\n", note);
+    for (const std::string& warning : plan.frame.warnings) say(context.err, "vantorelle: warning: {}\n", warning);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
     applySettings(plan.frame.controls, params);

@@ -62,7 +62,7 @@ void toFile8(const Image& image, int y, int x, int channels, uint8_t* o) {
     if (!overBlack) o[3] = quantize<uint8_t>(px[3], kFileMax8);
 }
 
-// A 16-bit file's pixel; without alpha (DPX), colour composited over black.
+// A 16-bit file's pixel; without alpha, colour composited over black.
 void toFile16(const Image& image, int y, int x, int channels, uint16_t* o) {
     if (channels == 3) {
         double px[4];
@@ -107,10 +107,12 @@ void toFileFloat(const Image& image, int y, int x, const FileLayout& layout, flo
         unitPixel(image, y, x, px);
         for (int c = 0; c < 4; ++c) f[c] = static_cast<float>(px[c]);
     }
-    // Where alpha is 0 the colour is written as it is, the inverse of reading.
-    if (layout.premultiply && f[3] != 0.0f) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+    // Where alpha is 0 the colour is written as it is, the inverse of reading;
+    // without alpha it is composited over black.
+    if ((layout.premultiply && f[3] != 0.0f) || !layout.alpha) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
     const bool half = layout.pixel == FilePixel::Half;
-    for (int c = 0; c < layout.channels; ++c) {
+    const int core = layout.alpha ? 4 : 3;
+    for (int c = 0; c < core; ++c) {
         float v = f[c];
         if (half && std::isfinite(v)) v = std::clamp(v, -kHalfMax, kHalfMax);
         o[c] = v;
@@ -120,7 +122,19 @@ void toFileFloat(const Image& image, int y, int x, const FileLayout& layout, flo
 }  // namespace
 
 FileLayout fileLayout(const ImageFormat& format, FilePixel pixel) {
-    return {pixel, format.holdsAlpha() ? 4 : 3, format.alpha == AlphaStorage::Premultiplied};
+    FileLayout layout{pixel, format.holdsAlpha() ? 4 : 3, format.alpha == AlphaStorage::Premultiplied};
+    layout.alpha = format.holdsAlpha();
+    return layout;
+}
+
+FileLayout fileLayout(const ImageFormat& format, FilePixel pixel, const OutputChannels& channels) {
+    FileLayout layout = fileLayout(format, pixel);
+    layout.grey = channels.grey;
+    layout.alpha = channels.alpha && format.holdsAlpha();
+    const bool floats = pixel == FilePixel::Half || pixel == FilePixel::F32;
+    layout.passes = floats && format.holdsPasses ? static_cast<int>(channels.extraNames.size()) : 0;
+    layout.channels = layout.coreChannels() + layout.passes;
+    return layout;
 }
 
 OIIO::TypeDesc fileType(FilePixel p) {
@@ -145,6 +159,8 @@ const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Co
 }
 
 const void* StripConverter::convert(int y0, int y1) {
+    const bool plain = !layout_.grey && layout_.passes == 0;
+    if (!plain) return convertMapped(y0, y1);
     const int nch = layout_.channels;
     switch (layout_.pixel) {
         case FilePixel::U8:
@@ -154,6 +170,53 @@ const void* StripConverter::convert(int y0, int y1) {
         case FilePixel::Half:
         case FilePixel::F32:
             return convertRows(y0, y1, floats_, [&](int y, int x, float* o) { toFileFloat(image_, y, x, layout_, o); });
+    }
+    return nullptr;
+}
+
+const void* StripConverter::convertMapped(int y0, int y1) {
+    const int rgbChannels = layout_.alpha ? 4 : 3;
+    FileLayout rgb = layout_;
+    rgb.channels = rgbChannels;
+    const bool half = layout_.pixel == FilePixel::Half;
+    // Colour and alpha of pixel (x, y) as RGB(A) gives them, placed in `o`.
+    auto place = [&](auto* o, const auto* rgba) {
+        int k = 0;
+        if (layout_.grey) {
+            o[k++] = rgba[0];
+        } else {
+            for (int c = 0; c < 3; ++c) o[k++] = rgba[c];
+        }
+        if (layout_.alpha) o[k++] = rgba[3];
+        return k;
+    };
+    switch (layout_.pixel) {
+        case FilePixel::U8:
+            return convertRows(y0, y1, bytes8_, [&](int y, int x, uint8_t* o) {
+                uint8_t v[4];
+                toFile8(image_, y, x, rgbChannels, v);
+                place(o, v);
+            });
+        case FilePixel::U16:
+            return convertRows(y0, y1, bytes16_, [&](int y, int x, uint16_t* o) {
+                uint16_t v[4];
+                toFile16(image_, y, x, rgbChannels, v);
+                place(o, v);
+            });
+        case FilePixel::Half:
+        case FilePixel::F32:
+            return convertRows(y0, y1, floats_, [&](int y, int x, float* o) {
+                float v[4];
+                toFileFloat(image_, y, x, rgb, v);
+                int k = place(o, v);
+                for (int p = 0; p < layout_.passes; ++p) {
+                    const PixelFloat px = passes_.at(static_cast<size_t>(p / kChannelsPerPassGroup))->row<PixelFloat>(y)[x];
+                    const float values[kChannelsPerPassGroup] = {px.red, px.green, px.blue};
+                    float value = values[p % kChannelsPerPassGroup];
+                    if (half && std::isfinite(value)) value = std::clamp(value, -kHalfMax, kHalfMax);
+                    o[k++] = value;
+                }
+            });
     }
     return nullptr;
 }

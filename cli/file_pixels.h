@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/image_formats.h"
+#include "cli/output_channels.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -20,9 +21,16 @@ struct FileLayout {
     FilePixel pixel = FilePixel::U8;
     int channels = 4;          // RGBA; RGB for a format without alpha, colour composited over black
     bool premultiply = false;  // colour stored multiplied by alpha (float files)
+    bool grey = false;         // one colour channel, Y (the colour's red)
+    bool alpha = true;         // without it, colour is composited over black
+    int passes = 0;            // channels of pass images written after colour and alpha (float files)
+
+    int coreChannels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
 
 FileLayout fileLayout(const ImageFormat& format, FilePixel pixel);
+// The layout of `channels`, as far as the format holds them.
+FileLayout fileLayout(const ImageFormat& format, FilePixel pixel, const OutputChannels& channels);
 
 // The library's type for a file's channels.
 OIIO::TypeDesc fileType(FilePixel p);
@@ -32,7 +40,9 @@ OIIO::TypeDesc bufferType(FilePixel p);
 // Rows of a world in a file's layout, in a buffer of bufferType(layout.pixel).
 class StripConverter {
 public:
-    StripConverter(const refhost::Image& image, const FileLayout& layout) : image_(image), layout_(layout) {}
+    StripConverter(const refhost::Image& image, const FileLayout& layout,
+                   std::vector<const refhost::Image*> passes = {})
+        : image_(image), layout_(layout), passes_(std::move(passes)) {}
 
     // Rows [y0, y1); the buffer holds until the next call.
     const void* convert(int y0, int y1);
@@ -40,9 +50,13 @@ public:
 private:
     template <class Out, class Convert>
     const Out* convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const;
+    // Grey files and files with passes: colour and alpha converted as for
+    // RGB(A), then placed, passes after them.
+    const void* convertMapped(int y0, int y1);
 
     const refhost::Image& image_;
     FileLayout layout_;
+    std::vector<const refhost::Image*> passes_;
     std::vector<uint8_t> bytes8_;
     std::vector<uint16_t> bytes16_;
     std::vector<float> floats_;

@@ -25,6 +25,12 @@ namespace {
 
 using refhost::Image;
 
+// A frame the module failed, with its error code.
+struct ModuleFailed : Failure {
+    ModuleFailed(const std::string& message, HostError moduleCode) : Failure(message), code(moduleCode) {}
+    HostError code;
+};
+
 class FrameScheduler {
 public:
     FrameScheduler(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
@@ -48,6 +54,8 @@ public:
         FramesOutcome outcome;
         outcome.interrupted = interrupted_;
         outcome.firstError = firstError_;
+        outcome.moduleCode = firstCode_;
+        outcome.written = std::move(written_);
         return outcome;
     }
 
@@ -65,6 +73,8 @@ private:
             } catch (const Interrupted&) {
                 interrupted_ = true;
                 stop_ = true;
+            } catch (const ModuleFailed& e) {
+                failWith(e.what(), e.code);
             } catch (const Failure& e) {
                 failWith(e.what());
             } catch (const refhost::HostFailure& e) {
@@ -77,21 +87,28 @@ private:
         }
     }
 
-    void failWith(const std::string& message) {
+    void failWith(const std::string& message, std::optional<HostError> code = std::nullopt) {
         std::lock_guard lock(errorMutex_);
-        if (!firstError_) firstError_ = message;
+        if (!firstError_) {
+            firstError_ = message;
+            firstCode_ = code;
+        }
         stop_ = true;
     }
 
-    // A sequence's frame, read into the render depth; a missing one's stand-in.
-    Image readFrame(int outputFrame) const {
+    // A sequence's frame, read into the render depth, and its attributes; a
+    // missing one's stand-in.
+    Image readFrame(int outputFrame, OIIO::ParamValueList& attributes) const {
         int frame = outputFrame;
         if (const auto standIn = plan_.standIns.find(outputFrame); standIn != plan_.standIns.end()) {
-            if (!standIn->second) return Image(plan_.frame.render.depth, plan_.layer.width, plan_.layer.height);
+            if (!standIn->second) {
+                attributes.clear();
+                return Image(plan_.frame.render.depth, plan_.layer.width, plan_.layer.height);
+            }
             frame = *standIn->second;
         }
         const std::string file = plan_.input.fileFor(frame);
-        Image loaded;
+        Image loaded;  // not const: a colour conversion takes it over
         ImageFileInfo info;
         try {
             loaded = readImage(file, plan_.maxImagePixels, &info, plan_.frame.render.depth);
@@ -103,6 +120,8 @@ private:
         if (info.windows != plan_.layer.windows)
             throw Failure(
                 fmt::format("frame {} ('{}') changed its data or display window while rendering", frame, file));
+        attributes = std::move(info.attributes);
+        if (plan_.frame.colour) return plan_.frame.colour->toWorking(std::move(loaded), plan_.frame.render.depth);
         return loaded;
     }
 
@@ -116,38 +135,90 @@ private:
         return result;
     }
 
+    // The passes warped with the frame's field: each group as the colour of a
+    // float image whose alpha is full, so that no alpha weights them.
+    std::vector<Image> renderPasses(const std::vector<Image>& groups, int frame, double& renderMs) {
+        std::vector<Image> warped;
+        if (groups.empty()) return warped;
+        refhost::RenderSettings settings = plan_.frame.render;
+        settings.depth = refhost::Depth::F32;
+        std::lock_guard turn(renderTurn_);
+        const auto start = FrameStats::Clock::now();
+        for (const Image& group : groups) {
+            if (cancelled()) throw Interrupted();
+            refhost::RenderResult result = host_.render(group, params_, frame, settings);
+            if (result.code != kErrNone) {
+                if (cancelled() || host_.interrupted()) throw Interrupted();
+                throw Failure(fmt::format("frame {}: the effect failed on the render passes with error code {}{}",
+                                          frame, result.code, codeMeaning(result.code)));
+            }
+            warped.push_back(std::move(result.output));
+        }
+        renderMs += FrameStats::msSince(start);
+        return warped;
+    }
+
     // Reads (a sequence's frame), renders and writes the i-th frame.
     void renderFrame(int i, int frame) {
         if (cancelled()) throw Interrupted();
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
+        OIIO::ParamValueList attributes;  // the frame's own: a sequence's timecode differs per frame
+        std::vector<Image> passes;
+        const std::vector<int>& passChannels = plan_.frame.channels.extraIndices;
         if (fromStill_) {
+            attributes = plan_.stillAttributes;
             // A still is read once, before the frames; its time counts in the first.
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
+            if (result.code == kErrNone) passes = renderPasses(plan_.stillPasses, frame, renderMs);
         } else {
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
             const auto readStart = FrameStats::Clock::now();
-            const Image loaded = readFrame(frame);
+            const Image loaded = readFrame(frame, attributes);
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
+            if (result.code == kErrNone && !passChannels.empty()) {
+                const std::string file = plan_.input.fileFor(frame);
+                std::vector<Image> groups;
+                try {
+                    groups = readPassGroups(file, passChannels, plan_.maxImagePixels);
+                } catch (const Failure& e) {
+                    throw Failure(fmt::format("frame {}: {}", frame, e.what()));
+                }
+                passes = renderPasses(groups, frame, renderMs);
+            }
         }
         // Every frame rendered: the tables' memory and a still input are of no
         // further use and need not stay beside the frames being written.
         if (--rendersLeft_ == 0) {
             host_.stopKeepingTableMemory();
             plan_.still.reset();
+            plan_.stillPasses.clear();
         }
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
-            throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
-                                      codeMeaning(result.code)));
+            throw ModuleFailed(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
+                                           codeMeaning(result.code)),
+                               result.code);
         }
         const auto writeStart = FrameStats::Clock::now();
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
-                         cancel_);
-        stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));
+        WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
+        if (plan_.frame.colour) {
+            result.output = plan_.frame.colour->toOutput(std::move(result.output));
+            // The writer tags the file where its format has a place for it (PNG: sRGB or gamma 1).
+            request.attributes.add_or_replace(
+                OIIO::ParamValue("oiio:ColorSpace", OIIO::string_view(plan_.frame.colour->outputSpace())));
+        }
+        for (const Image& p : passes) request.passes.push_back(&p);
+        writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
+        const double writeMs = FrameStats::msSince(writeStart);
+        stats_.frame(frame, readMs, renderMs, writeMs);
+        {
+            std::lock_guard lock(errorMutex_);
+            written_.push_back({frame, (readMs + renderMs + writeMs) / 1000.0});
+        }
         progress_.frameDone(frame);
     }
 
@@ -175,6 +246,8 @@ private:
         ~InputSlot() { inputs.release(); }
     };
     std::optional<std::string> firstError_;
+    std::optional<HostError> firstCode_;
+    std::vector<FramesOutcome::Written> written_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/frame_stats.h"
 #include "cli/progress.h"
@@ -18,6 +19,12 @@ namespace vantorelle {
 struct FramesOutcome {
     bool interrupted = false;               // Ctrl-C, or the host was interrupted
     std::optional<std::string> firstError;  // the message of the first frame that failed
+    std::optional<HostError> moduleCode;    // its module's error code, when the module failed it
+    struct Written {
+        int frame = 0;
+        double seconds = 0;  // read, render and write
+    };
+    std::vector<Written> written;  // the frames written, in the order they finished
 };
 
 // What a module's error code means, as " (out of memory)", or "" for a code

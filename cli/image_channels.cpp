@@ -97,7 +97,9 @@ ChannelMap mapChannels(const std::vector<std::string>& names, const std::filesys
                 "does not read; convert it to R, G, B first",
                 path.string()));
         map.red = map.green = map.blue = layer.luma;
+        map.grey = true;
     }
+    map.layer = layer.name;
     const std::array<int, 4> used = {map.red, map.green, map.blue, map.alpha};
     int first = static_cast<int>(names.size()), last = -1;
     for (int c : used)
@@ -107,6 +109,8 @@ ChannelMap mapChannels(const std::vector<std::string>& names, const std::filesys
         }
     map.first = first;
     map.count = last - first + 1;
+    for (int i = 0; i < static_cast<int>(names.size()); ++i)
+        if (std::find(used.begin(), used.end(), i) == used.end()) map.extra.push_back(i);
     return map;
 }
 

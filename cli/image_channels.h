@@ -17,6 +17,12 @@ struct ChannelMap {
     int red = -1, green = -1, blue = -1, alpha = -1;
     // The span of channels that holds all of them, the only ones read.
     int first = 0, count = 0;
+    // The colour is luminance (Y): the output is grey too.
+    bool grey = false;
+    // The name of the layer the colour comes from ("" unnamed, "beauty", ...).
+    std::string layer;
+    // Every other channel (render passes, depth, other layers), in file order.
+    std::vector<int> extra;
 };
 
 // Throws Failure naming the file and its channels when it has nothing the

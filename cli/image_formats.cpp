@@ -44,6 +44,7 @@ const std::vector<ImageFormat>& formatTable() {
             // Half for 8-bit renders and for float renders of half inputs.
             .pixels = {.u8 = Half, .u16 = F32, .f32 = F32, .halfInput = Half},
             .holdsWindows = true,
+            .holdsPasses = true,
             .checkHeader = checkExrHeader,
             .dataTypes = {Half, F32},
             .compressions = {"none", "rle", "zip", "zips", "piz", "pxr24", "b44", "dwaa", "dwab"},

@@ -46,6 +46,8 @@ struct ImageFormat {
     // Data and display windows: read as where the layer lies in the frame,
     // written to keep that place (and a region's).
     bool holdsWindows = false;
+    // Channels beside colour and alpha (render passes, depth), under their names.
+    bool holdsPasses = false;
     // A message its writer gives on every close, also when the file is sound.
     const char* harmlessCloseMessage = nullptr;
     // Input guards, each recognising its own files by their first bytes and

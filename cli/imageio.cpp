@@ -69,6 +69,8 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
     info.windows = windowsOf(spec, formatNamed(formatName), path);
     info.hasAlpha = map.alpha >= 0;
     info.formatName = formatName;
+    info.attributes = spec.extra_attribs;
+    info.layout = inputChannels(map, spec.channelnames);
     switch (spec.format.basetype) {
         case OIIO::TypeDesc::UINT8:
         case OIIO::TypeDesc::INT8: info.depth = Depth::U8; break;
@@ -308,6 +310,42 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut,
     return image;
 }
 
+std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& indices, int64_t maxPixels) {
+    if (indices.empty()) return {};
+    auto in = openInput(path, maxPixels);
+    const OIIO::ImageSpec& spec = in->spec();
+    const int first = *std::min_element(indices.begin(), indices.end());
+    const int count = *std::max_element(indices.begin(), indices.end()) - first + 1;
+    const size_t groups = (indices.size() + kChannelsPerPassGroup - 1) / kChannelsPerPassGroup;
+    std::vector<Image> images;
+    for (size_t g = 0; g < groups; ++g) images.emplace_back(Depth::F32, spec.width, spec.height);
+    const int rows = stripRows(spec);
+    const size_t w = static_cast<size_t>(spec.width), nch = static_cast<size_t>(count);
+    std::vector<float> data(w * static_cast<size_t>(rows) * nch);
+    for (int y0 = 0; y0 < spec.height; y0 += rows) {
+        const int y1 = std::min(y0 + rows, spec.height);
+        const bool ok = readRows(*in, y0, y1, first, count, OIIO::TypeDesc::FLOAT, data.data());
+        const std::string error = in->geterror();
+        if (!ok || !error.empty())
+            throw Failure(fmt::format("cannot read '{}': {}", path.string(),
+                                      oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
+        for (int y = y0; y < y1; ++y)
+            for (size_t g = 0; g < groups; ++g) {
+                PixelFloat* row = images[g].row<PixelFloat>(y);
+                for (size_t x = 0; x < w; ++x) {
+                    float v[kChannelsPerPassGroup] = {};
+                    for (size_t k = 0; k < kChannelsPerPassGroup; ++k)
+                        if (const size_t i = g * kChannelsPerPassGroup + k; i < indices.size())
+                            v[k] = data[(static_cast<size_t>(y - y0) * w + x) * nch +
+                                        static_cast<size_t>(indices[i] - first)];
+                    row[x] = PixelFloat{1.0f, v[0], v[1], v[2]};
+                }
+            }
+    }
+    in->close();
+    return images;
+}
+
 // --- the output's format ---
 
 OutputFormat outputFormatFor(const fs::path& path) {
@@ -372,6 +410,13 @@ OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, co
                          const WriteRequest& request) {
     OIIO::ImageSpec spec(image.width(), image.height(), layout.channels, fileType(layout.pixel));
     spec.alpha_channel = layout.channels == 4 ? 3 : -1;
+    if (request.channels) {
+        spec.channelnames = request.channels->names;
+        if (layout.passes > 0)
+            spec.channelnames.insert(spec.channelnames.end(), request.channels->extraNames.begin(),
+                                     request.channels->extraNames.end());
+        spec.alpha_channel = layout.alpha ? layout.coreChannels() - 1 : -1;
+    }
     if (format.alpha == AlphaStorage::Straight) spec.attribute("oiio:UnassociatedAlpha", 1);
     if (format.holdsWindows && request.placement) {
         spec.x = request.placement->left;
@@ -381,6 +426,7 @@ OIIO::ImageSpec fileSpec(const ImageFormat& format, const FileLayout& layout, co
         spec.full_width = request.frameWidth;
         spec.full_height = request.frameHeight;
     }
+    for (const OIIO::ParamValue& a : request.attributes) spec.extra_attribs.add_or_replace(a);
     for (const WriteAttribute& a : format.writeAttributes) spec.attribute(a.name, a.value);
     applyEncoding(format, request.encoding, spec);
     return spec;
@@ -396,8 +442,9 @@ struct StripsWritten {
 // Converts and writes the image a strip at a time, stopping at the first
 // failure, or between strips once `cancel` is set.
 StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, const Image& image,
-                          const FileLayout& layout, const std::atomic<bool>* cancel) {
-    StripConverter strips(image, layout);
+                          const FileLayout& layout, const std::vector<const Image*>& passes,
+                          const std::atomic<bool>* cancel) {
+    StripConverter strips(image, layout, passes);
     StripsWritten result;
     // A tiled file (--tile) takes whole rows of tiles.
     const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
@@ -456,7 +503,10 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
                       const std::atomic<bool>* cancel) {
     const ImageFormat& format = outputImageFormat(target);
     checkOutputFolder(target);
-    const FileLayout layout = fileLayout(format, request.pixel);
+    const FileLayout layout =
+        request.channels ? fileLayout(format, request.pixel, *request.channels) : fileLayout(format, request.pixel);
+    if (layout.passes > 0 && request.passes.size() * kChannelsPerPassGroup < static_cast<size_t>(layout.passes))
+        throw Failure(fmt::format("cannot write '{}': the passes were not rendered", target.string()));
     const OIIO::ImageSpec spec = fileSpec(format, layout, image, request);
     auto out = OIIO::ImageOutput::create(target.string());
     if (!out)
@@ -471,7 +521,7 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     };
     if (const std::string why = file.create(); !why.empty()) fail(why);
     if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
-    const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);
+    const StripsWritten strips = writeStrips(*out, spec, image, layout, request.passes, cancel);
     if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
         out->close();
         out.reset();

@@ -14,6 +14,8 @@
 // symbolic link is written through (cli/atomic_file.h).
 #pragma once
 
+#include <OpenImageIO/paramlist.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "cli/atomic_file.h"    // removeTemporaryFiles()
 #include "cli/image_formats.h"  // FilePixel
+#include "cli/output_channels.h"
 #include "cli/options.h"
 #include "host/types.h"
 #include "refhost/refhost.h"
@@ -56,6 +59,8 @@ struct ImageFileInfo {
     bool halfFloat = false;                     // stored as 16-bit float
     bool hasAlpha = false;                      // a channel is read as alpha
     std::string formatName;                     // "png", "openexr", ...
+    OIIO::ParamValueList attributes;            // the file's metadata, as the library reads it
+    InputChannels layout;                       // what its channels hold, passes included
 };
 
 // Opens the file and reads its header only. Throws Failure naming the file
@@ -68,6 +73,12 @@ ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
 // world, without holding both. The file is read a strip of rows at a time.
 refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr,
                          std::optional<refhost::Depth> depth = std::nullopt);
+
+// The file's channels `indices` as float images of kChannelsPerPassGroup
+// channels each (the last one padded with 0), alpha full: render passes
+// ready to be warped like colour. Read a strip of rows at a time.
+std::vector<refhost::Image> readPassGroups(const std::filesystem::path& path, const std::vector<int>& indices,
+                                           int64_t maxPixels);
 
 // Full scale of a 16-bit file's channel.
 constexpr uint32_t kFileMax16 = 65535;
@@ -107,6 +118,12 @@ struct WriteRequest {
     // display windows. Unset: the image is the frame.
     std::optional<Rect> placement;
     int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+    // Metadata handed to the writer as it is (cli/image_metadata.h decides it).
+    OIIO::ParamValueList attributes;
+    // The file's channels; unset: R, G, B and, where the format holds it, A.
+    std::optional<OutputChannels> channels;
+    // The warped passes, channels->passGroups() images of three channels each.
+    std::vector<const refhost::Image*> passes;
 };
 
 // Writes atomically (see above and cli/atomic_file.h, which also declares

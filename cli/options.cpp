@@ -8,6 +8,7 @@
 
 #include "cli/control_table.h"
 #include "cli/image_formats.h"
+#include "cli/image_metadata.h"
 
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
@@ -164,6 +165,30 @@ void addRenderOptions(CLI::App& render, RenderOptions& r, RenderArguments& args)
     }
 }
 
+// What a pipeline hands over, kept in the output: metadata, channels and
+// colour spaces. Their values are checked against the output format when the
+// render is planned (cli/image_metadata.h).
+void addPipelineOptions(CLI::App& render, RenderOptions& r) {
+    render.add_option("--attrib", r.attribs, "Set an attribute of the output, e.g. FramesPerSecond=24 (repeatable)")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+    render.add_option("--erase-attrib", r.eraseAttribs,
+                     "Leave out the attributes whose whole name matches REGEX (any case; repeatable), e.g. 'Exif:.*'")
+        ->type_name("REGEX")
+        ->allow_extra_args(false);
+    render.add_flag("--alpha", r.alpha, "Write alpha even where the input has none (default: the input's channels)");
+    render.add_flag("--colour-only,--color-only", r.colourOnly,
+                    "Leave out the input's channels beside colour and alpha (render passes, depth), with a warning");
+    render.add_option("--colorconfig", r.colorConfig, "OpenColorIO config (default: $OCIO, else the built-in one)")
+        ->type_name("FILE");
+    render.add_option("--in-colorspace", r.inColorspace, "The input's colour space (default: the file's own tag)")
+        ->type_name("NAME");
+    render.add_option("--out-colorspace", r.outColorspace, "The output's colour space (default: the input's)")
+        ->type_name("NAME");
+    render.add_option("--working-space", r.workingSpace, "The colour space the effect filters in (default: the input's)")
+        ->type_name("NAME");
+}
+
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& args) {
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
     render
@@ -186,6 +211,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
         ->type_name("NAME@FRAME=VALUE")
         ->allow_extra_args(false);
     addRenderOptions(*render, r, args);
+    addPipelineOptions(*render, r);
     return render;
 }
 
@@ -302,6 +328,7 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         throw UsageError("-o OUTPUT is required: the file or numbered files to write (for example -o out.png)");
     command.kind = ParsedCommand::Render;
     readRenderArguments(renderArguments, command.render);
+    command.render.commandLine = commandLineText(argc, argv);
     return command;
 }
 

@@ -57,6 +57,15 @@ struct RenderOptions {
 
     // The output file's data type, compression and tiles (checked against the format when the render is planned).
     FileEncoding encoding;
+
+    // What a pipeline hands over: metadata (cli/image_metadata.h), channels
+    // and colour spaces; options.cpp adds them in one block.
+    std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
+    std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
+    std::string commandLine;                // the command as typed, for the output's history
+    bool alpha = false;                     // --alpha: write alpha where the input has none
+    bool colourOnly = false;                // --colour-only: leave the input's passes out
+    std::string colorConfig, inColorspace, outColorspace, workingSpace;  // cli/colour_spaces.h
 };
 
 struct InfoOptions {

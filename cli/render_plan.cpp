@@ -142,7 +142,8 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
         }
         if (!first) {
             first = frame;
-            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
+            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
+                     std::string(info.attributes.get_string("oiio:ColorSpace"))};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
@@ -156,6 +157,10 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
                 "display windows",
                 frame, file, windowsText(info.windows, info.width, info.height), *first,
                 windowsText(layer.windows, layer.width, layer.height)));
+        } else if (info.layout != layer.channels) {
+            throw Failure(fmt::format("frame {} ('{}') has other channels than frame {}; every frame of a sequence "
+                                      "must have the same channels",
+                                      frame, file, *first));
         }
     }
     if (!first) {
@@ -163,7 +168,8 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
         const std::vector<int> onDisk = framesOnDisk(input);
         if (onDisk.empty()) throw Failure(fmt::format("no frame of the sequence '{}' is on disk", input.path));
         const ImageFileInfo info = probeImage(input.fileFor(onDisk.front()), maxImagePixels);
-        layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
+        layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
+                 std::string(info.attributes.get_string("oiio:ColorSpace"))};
     }
     return layer;
 }
@@ -173,14 +179,16 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
     if (plan.input.path.empty()) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
         plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
-                      plainWindows(plan.still->width(), plan.still->height())};
+                      plainWindows(plan.still->width(), plan.still->height()), InputChannels{}, std::string()};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth,  info.halfFloat,
+                      info.windows,          info.layout,            std::string(info.attributes.get_string("oiio:ColorSpace"))};
+        plan.stillAttributes = std::move(info.attributes);
     } else {
         resolveMissingFrames(o, plan);
         plan.layer = probeSequence(plan, o.maxImagePixels);
@@ -232,7 +240,9 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     FramePlan plan;
     const ImageWindows& windows = layer.windows;
     plan.controls = inLayerPixels(controls, windows.x, windows.y);
-    const Depth depth = o.depth.value_or(layer.depth);
+    // Colour spaces are converted, and so filtered, in float unless a depth is asked for.
+    const bool colour = ColourRequest{o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace}.any();
+    const Depth depth = o.depth.value_or(colour ? Depth::F32 : layer.depth);
     plan.render.quality = o.highQuality ? kQualityHigh : kQualityLow;
     plan.render.depth = depth;
     plan.render.downsampleX = plan.render.downsampleY = o.downsample;
@@ -242,15 +252,23 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.render.region = Rect{r.left - windows.x, r.top - windows.y, r.right - windows.x, r.bottom - windows.y};
     }
     plan.render.legacyRender = o.legacyRender;
-    plan.write.pixel = filePixelFor(format, depth, layer.half);
+    plan.write.pixel = filePixelFor(format, o.depth.value_or(layer.depth), layer.half);
     if (o.encoding.dataType) plan.write.pixel = *o.encoding.dataType;
     plan.write.encoding = o.encoding;
     placeInFrame(plan, layer, o.downsample);
+    plan.format = formatNamed(format.formatName);
+    if (plan.format) {
+        plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
+        plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
+        plan.write.channels = plan.channels;
+    }
     return plan;
 }
 
-WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
+                               const OIIO::ParamValueList& inputAttributes) {
     WriteRequest request = plan.write;
+    if (plan.format) request.attributes = outputAttributes(inputAttributes, *plan.format, plan.metadata);
     if (plan.render.region)
         request.placement = Rect{outputRect.left + plan.dataX, outputRect.top + plan.dataY,
                                  outputRect.right + plan.dataX, outputRect.bottom + plan.dataY};
@@ -275,6 +293,12 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
+    if (plan.still && !plan.input.path.empty() && !plan.input.isSequence)
+        plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
+    plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
+                                               plan.layer.colourSpace);
+    if (plan.frame.colour && plan.still)
+        plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
     return plan;
 }
 

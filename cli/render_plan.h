@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour_spaces.h"
 #include "cli/controls.h"
+#include "cli/image_metadata.h"
 #include "cli/imageio.h"
 #include "cli/options.h"
 #include "cli/sequence.h"
@@ -30,6 +32,8 @@ struct Layer {
     refhost::Depth depth = refhost::Depth::U8;
     bool half = false;
     ImageWindows windows;
+    InputChannels channels;  // the test card: R, G, B, A
+    std::string colourSpace;  // the file's own tag, as its reader names it (empty: none)
 };
 
 // How each frame is rendered and written.
@@ -38,6 +42,11 @@ struct FramePlan {
     refhost::RenderSettings render;         // quality, depth (the options', else the layer's), downsample, ...
     WriteRequest write;                     // the frame at render resolution; a region's frames add their place
     int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
+    const ImageFormat* format = nullptr;    // the output's
+    MetadataRequest metadata;               // --attrib, --erase-attrib and the history, checked against it
+    OutputChannels channels;                // the output's (also in write.channels)
+    std::vector<std::string> warnings;      // passes left out, said before the first frame
+    std::shared_ptr<const ColourConversion> colour;  // null: pixels as the files hold them
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from
@@ -54,8 +63,9 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
 void checkAgainstLayer(const RenderOptions& o, const Layer& layer);
 
 // What a frame is written with, given where its output lies (in render
-// resolution layer pixels).
-WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect);
+// resolution layer pixels) and the attributes its input carried.
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
+                               const OIIO::ParamValueList& inputAttributes);
 
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
@@ -69,6 +79,8 @@ struct RenderPlan {
     Layer layer;
     std::optional<refhost::Image> still;  // the test card or a single input file, read once
     double stillReadMs = 0;               // counts in the first frame's read time
+    OIIO::ParamValueList stillAttributes;  // the still input's metadata
+    std::vector<refhost::Image> stillPasses;  // its passes, in groups (readPassGroups)
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;

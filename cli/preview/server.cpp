@@ -140,6 +140,7 @@ int runPreview(const PreviewOptions& o) {
         setup.input = fs::absolute(o.input);
         setup.inputWasHalf = info.halfFloat;
         setup.windows = info.windows;
+        setup.inputAttributes = std::move(info.attributes);
         setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
     }
 

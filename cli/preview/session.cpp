@@ -103,7 +103,7 @@ PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image lay
     : module_(module),
       setup_(std::move(setup)),
       layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf,
-             setup_.windows.value_or(plainWindows(layer.width(), layer.height()))},
+             setup_.windows.value_or(plainWindows(layer.width(), layer.height())), InputChannels{}, std::string()},
       host_(std::make_unique<refhost::Host>(module, setup_.threads)),
       frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
@@ -347,7 +347,11 @@ HttpResponse PreviewSession::save(const HttpRequest& request) {
     std::lock_guard oneSave(saveMutex_);
     const refhost::RenderResult result = render(settings);
     const fs::path target = saveTargetFor(settings.plan.render.depth);
-    writeImageAtomic(target, result.output, settings.plan.write);
+    WriteRequest write = settings.plan.write;
+    const ImageFormat& format = outputImageFormat(target);
+    write.attributes = outputAttributes(setup_.inputAttributes, format,
+                                        makeMetadataRequest({}, {}, format, commandFor(settings), 1));
+    writeImageAtomic(target, result.output, write);
     return json({{"saved", target.string()}, {"command", commandFor(settings)}});
 }
 

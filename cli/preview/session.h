@@ -58,6 +58,7 @@ struct SessionSetup {
     int threads = 0;                    // iterate pool, 0 = all cores
     bool inputWasHalf = false;          // the input file stored half floats
     std::optional<ImageWindows> windows;  // the input file's; unset: the layer is the frame
+    OIIO::ParamValueList inputAttributes;  // the input file's metadata, kept in a saved frame
     size_t recentFrameBytes = kRecentFrameBytes;
 };
 

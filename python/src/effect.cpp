@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <system_error>
 
 #include "cli/controls.h"
-#include "cli/frame_schedule.h"  // codeMeaning
+#include "cli/frame_schedule.h"
+#include "cli/frame_stats.h"
+#include "cli/progress.h"
 #include "cli/imageio.h"
 #include "cli/module_file.h"
 #include "cli/render_plan.h"
@@ -99,53 +102,38 @@ std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::option
     o.modulePath = module_->path().string();
     if (frames) {
         if (frames->empty()) return {};
-        // Planned at the first frame; every other one is read and checked as it comes.
-        o.frames = FrameRange{frames->front(), frames->front(), 1};
+        FrameList list;
+        for (const int frame : *frames) {
+            if (frame < kMinFrameNumber || frame > kMaxFrameNumber)
+                throw UsageError(
+                    fmt::format("frames: {} is outside {} to {}", frame, kMinFrameNumber, kMaxFrameNumber));
+            list.addFrame(frame);
+        }
+        o.frames = list;
     }
+    // The renderer's own plan and frame schedule: reading, metadata, colour,
+    // passes, missing frames and the atomic writer are the command line's.
     RenderPlan plan = makeRenderPlan(o, defaultDir_, &interrupted_);
-    std::vector<int> toRender;
-    if (frames) {
-        toRender = *frames;
-    } else {
-        for (int i = 0; i < plan.frames.count(); ++i) toRender.push_back(plan.frames.frameAt(i));
-    }
-    if (toRender.size() > 1 && !plan.output.isSequence)
-        throw UsageError(
-            fmt::format("output: '{}' has no frame-number field, but {} frames are to be rendered; "
-                        "write for example name.####.png",
-                        plan.output.path, toRender.size()));
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
     applySettings(plan.frame.controls, params);
-    refhost::Host& h = host(o.threads);
-
+    Progress progress(ProgressMode::None, plan.frames.count(), stderr);
+    FrameStats stats(false, stderr, FrameStats::Clock::now());
+    FramesOutcome outcome = renderFrames(plan, host(o.threads), params, progress, stats, &interrupted_);
+    if (outcome.interrupted || interrupted_) throw Interrupted();
+    if (outcome.firstError) {
+        if (outcome.moduleCode) throw EffectFailure(*outcome.firstError, *outcome.moduleCode);
+        throw Failure(*outcome.firstError);
+    }
+    // In the list's order (frames finish in any order when several are in flight).
+    std::multimap<int, double> seconds;
+    for (const auto& w : outcome.written) seconds.emplace(w.frame, w.seconds);
     std::vector<FrameWritten> written;
-    for (const int frame : toRender) {
-        if (frame < 0 || frame > kMaxFrameNumber)
-            throw UsageError(fmt::format("frames: {} is outside 0 to {}", frame, kMaxFrameNumber));
-        const auto start = std::chrono::steady_clock::now();
-        std::optional<refhost::Image> read;
-        if (!plan.still) {
-            const std::string file = plan.input.fileFor(frame);
-            std::error_code ec;
-            if (!fs::exists(file, ec))
-                throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
-            ImageFileInfo fileInfo;
-            try {
-                read = readImage(file, plan.maxImagePixels, &fileInfo, plan.frame.render.depth);
-            } catch (const Failure& e) {
-                throw Failure(fmt::format("frame {}: {}", frame, e.what()));
-            }
-            if (read->width() != plan.layer.width || read->height() != plan.layer.height ||
-                fileInfo.windows != plan.layer.windows)
-                throw Failure(fmt::format("frame {} ('{}') is not of the size and windows of frame {}", frame, file,
-                                          toRender.front()));
-        }
-        const refhost::RenderResult result = h.render(read ? *read : *plan.still, params, frame, plan.frame.render);
-        checkCode(result, frame);
-        const std::string target = plan.output.fileFor(frame);
-        writeImageAtomic(target, result.output, frameWriteRequest(plan.frame, result.outputRect), &interrupted_);
-        written.push_back(
-            {frame, target, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+    for (int i = 0; i < plan.frames.count(); ++i) {
+        const int frame = plan.frames.frameAt(i);
+        const auto found = seconds.find(frame);
+        if (found == seconds.end()) continue;
+        written.push_back({frame, plan.output.fileFor(frame), found->second});
+        seconds.erase(found);
     }
     return written;
 }

@@ -200,3 +200,16 @@ set_tests_properties(cli.program.preview_signals PROPERTIES FIXTURES_REQUIRED cl
 add_test(NAME cli.program.closed_console
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/closed_console.sh ${RUNS}/closed_console ${V}
                  $<TARGET_FILE:qvvantorelle>)
+
+# What a pipeline hands over: attributes and colour spaces the output or the
+# colour configuration cannot take are refused before anything is written.
+vant_cli_expect(attrib_the_format_cannot_hold 2 "--attrib FramesPerSecond: a TIFF file does not hold this attribute. it holds ICCProfile"
+                ARGS render ${FIX}/small.png -o out.tif --attrib FramesPerSecond=24 ${MOD})
+vant_cli_expect(attrib_value_of_the_wrong_kind 2 "--attrib smpte:TimeCode: '1:2' is not a timecode HH:MM:SS:FF"
+                ARGS render ${FIX}/small.png -o out.exr --attrib smpte:TimeCode=1:2 ${MOD})
+vant_cli_expect(erase_attrib_not_a_regex 2 "--erase-attrib: '\\(a' is not a regular expression"
+                ARGS render ${FIX}/small.png -o out.png --erase-attrib "(a" ${MOD})
+vant_cli_expect(unknown_colour_space 2 "--working-space: .* has no colour space 'lineer'. near names: linear"
+                ARGS render ${FIX}/small.png -o out.png --working-space lineer ${MOD})
+vant_cli_expect(missing_colour_config 1 "--colorconfig: cannot read the colour configuration '.*/none.ocio': no such file"
+                ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/none.ocio --working-space linear ${MOD})

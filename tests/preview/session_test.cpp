@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 
+#include "cli/image_metadata.h"
 #include "cli/imageio.h"
 #include "cli/options.h"
 #include "cli/preview/session.h"
@@ -548,3 +549,21 @@ TEST_F(PreviewSessionTest, AWindowedPlateTakesPositionsInTheFrame) {
 }
 
 }  // namespace
+
+TEST_F(PreviewSessionTest, SaveKeepsTheInputsAttributes) {
+    setup_.inputAttributes.add_or_replace(OIIO::ParamValue("ImageDescription", OIIO::string_view("plate A012")));
+    setup_.inputAttributes.add_or_replace(OIIO::ParamValue("XResolution", 150.0f));
+    setup_.inputAttributes.add_or_replace(OIIO::ParamValue("YResolution", 150.0f));
+    session_ = std::make_unique<PreviewSession>(module(), layer(), setup_);
+    HttpRequest save = request("POST", "/api/save", {{"amount1", "45"}});
+    save.headers.push_back({"Origin", "http://127.0.0.1:" + std::to_string(kPort)});
+    const HttpResponse r = session_->handle(save);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto in = OIIO::ImageInput::open(setup_.saveTarget.string());
+    ASSERT_TRUE(in) << OIIO::geterror();
+    EXPECT_EQ(in->spec().get_string_attribute("ImageDescription"), "plate A012");
+    EXPECT_NEAR(in->spec().get_float_attribute("XResolution"), 150.0f, 0.01f);
+    EXPECT_EQ(in->spec().get_string_attribute("Software"), vantorelle::softwareName());
+    // The history is the command the page offers for this frame.
+    EXPECT_EQ(in->spec().get_string_attribute("Exif:ImageHistory"), Json::parse(r.body)["command"].get<std::string>());
+}

@@ -44,6 +44,11 @@ def read_image(path):
         image.close()
 
 
+def same_pixels(a, b):
+    """Two files hold the same pixels (their headers may differ: each records its own command)."""
+    return np.array_equal(read_image(a), read_image(b))
+
+
 def write_image(path, pixels):
     """An array written as a file of its own dtype, alpha straight."""
     import OpenImageIO as oiio

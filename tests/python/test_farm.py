@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from vantorelle import farm
-from conftest import random_image, write_image
+from conftest import random_image, same_pixels, write_image
 
 FRAMES = 48
 KEYS = {"amount1": {1: 0, 48: 60}, "knot2": {1: (10, 10), 48: (50, 40)}, "amount2": {1: -20, 30: 10}}
@@ -41,7 +41,7 @@ def test_cluster_renders_what_one_process_renders(shot, dask_client, tmp_path):
     assert all(r.path == str(tmp_path / f"out.{r.frame:04d}.png") and r.seconds > 0 for r in results)
     assert [s[:2] for s in seen] == [(i, 10) for i in range(1, 11)] and sum(s[2] for s in seen) == FRAMES
     for f in range(1, FRAMES + 1):
-        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+        assert same_pixels((tmp_path / f"out.{f:04d}.png"), (shot / f"ref.{f:04d}.png")), f
     assert len(os.listdir(tmp_path)) == FRAMES  # and nothing else: no temporaries left
 
     # A re-run with resume renders only the frames that are missing.
@@ -53,7 +53,7 @@ def test_cluster_renders_what_one_process_renders(shot, dask_client, tmp_path):
     assert [r.frame for r in again] == [2, 17, 48]
     assert os.stat(tmp_path / "out.0001.png").st_mtime_ns == kept
     for f in (2, 17, 48):
-        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+        assert same_pixels((tmp_path / f"out.{f:04d}.png"), (shot / f"ref.{f:04d}.png")), f
 
 
 def test_command_line(shot, dask_client, tmp_path):
@@ -64,7 +64,7 @@ def test_command_line(shot, dask_client, tmp_path):
     assert run.returncode == 0, run.stderr
     assert "(7/7)" in run.stderr and f"{FRAMES} frames written" in run.stderr
     for f in range(1, FRAMES + 1):
-        assert (tmp_path / f"out.{f:04d}.png").read_bytes() == (shot / f"ref.{f:04d}.png").read_bytes(), f
+        assert same_pixels((tmp_path / f"out.{f:04d}.png"), (shot / f"ref.{f:04d}.png")), f
 
     refused = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address,
                               str(shot / "in.####.png"), "-o", str(tmp_path / "x.####.png"), "--frames", "1-4",

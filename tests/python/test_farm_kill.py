@@ -9,6 +9,7 @@ import time
 import pytest
 
 from vantorelle import farm
+from conftest import same_pixels
 
 # The built-in test card at full size on one thread: some tenths of a second a frame.
 SLOW = dict(threads=1, antialiasing="high", knot1=(700, 500), amount2=-40, knot2=(1300, 700),
@@ -53,11 +54,11 @@ def test_killed_worker_chunk_is_rendered_again(dask_client, tmp_path, cli):
     for f in FRAMES:
         name = out / f"f.{f:04d}.png"
         if name.exists():
-            assert name.read_bytes() == (tmp_path / f"ref.{f:04d}.png").read_bytes(), f
+            assert same_pixels(name, (tmp_path / f"ref.{f:04d}.png")), f
     runner.join(60)
     assert "error" not in outcome, outcome.get("error")
     assert [r.frame for r in outcome["results"]] == FRAMES
     for f in FRAMES:
-        assert (out / f"f.{f:04d}.png").read_bytes() == (tmp_path / f"ref.{f:04d}.png").read_bytes(), f
+        assert same_pixels((out / f"f.{f:04d}.png"), (tmp_path / f"ref.{f:04d}.png")), f
     # A temporary the killed worker left is removed by the writer that took over its frames.
     assert sorted(p.name for p in out.iterdir()) == [f"f.{f:04d}.png" for f in FRAMES]
