@@ -110,9 +110,38 @@ private:
         return result;
     }
 
+    void checkRendered(const refhost::RenderResult& result, int frame) const {
+        if (result.code == kErrNone) return;
+        if (cancelled() || host_.interrupted()) throw Interrupted();
+        throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
+                                  codeMeaning(result.code)));
+    }
+
+    // The warp maps of the frame (cli/st_map.h): the ramp rendered in its turn, then written.
+    void renderMaps(int frame, double& renderMs) {
+        refhost::RenderResult ramp;
+        {
+            std::lock_guard turn(renderTurn_);
+            const auto start = FrameStats::Clock::now();
+            ramp = host_.render(plan_.maps->ramp, params_, frame, plan_.maps->render);
+            renderMs += FrameStats::msSince(start);
+        }
+        checkRendered(ramp, frame);
+        writeWarpMaps(*plan_.maps, ramp, frameWriteRequest(plan_.frame, ramp.outputRect), frame, cancel_);
+    }
+
     // Reads (a sequence's frame), renders and writes the i-th frame.
     void renderFrame(int i, int frame) {
         if (cancelled()) throw Interrupted();
+        if (!plan_.writeImage) {
+            double renderMs = 0;
+            const auto writeStart = FrameStats::Clock::now();
+            renderMaps(frame, renderMs);
+            if (--rendersLeft_ == 0) plan_.still.reset();
+            stats_.frame(frame, 0.0, renderMs, FrameStats::msSince(writeStart) - renderMs);
+            progress_.frameDone(frame);
+            return;
+        }
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
         if (fromStill_) {
@@ -138,6 +167,7 @@ private:
             throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
                                       codeMeaning(result.code)));
         }
+        if (plan_.maps) renderMaps(frame, renderMs);
         const auto writeStart = FrameStats::Clock::now();
         writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
                          cancel_);

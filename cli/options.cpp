@@ -70,6 +70,16 @@ const std::vector<RenderOption>& renderOptions() {
          fmt::format("Refuse larger inputs (default {} = {} x {})", kDefaultMaxImagePixels, kDefaultMaxImageSide,
                      kDefaultMaxImageSide),
          [](R& r, Text t, Text what) { r.maxImagePixels = parseInteger(t, what, 1, int64_t{1} << 40); }},
+        // The warp as maps (cli/st_map.h).
+        {"--st-map", "FILE",
+         "Also (or, without -o, only) write the warp as an ST map: float EXR or TIFF, S in red, T in green, "
+         "coverage in blue; a pattern for several frames",
+         [](R& r, Text t, Text) { r.stMap = std::string(t); }},
+        {"--uv-offset", "FILE",
+         "Also (or, without -o, only) write the warp as offsets: source minus pixel in pixels (x right, y down)",
+         [](R& r, Text t, Text) { r.uvOffset = std::string(t); }},
+        {"--st-map-origin", "bottom|top", "Where T = 0 lies in the ST map (default bottom)",
+         [](R& r, Text t, Text what) { r.stMapOriginTop = parseStMapOrigin(t, what); }},
     };
     return options;
 }
@@ -248,7 +258,8 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         return command;
     }
     checkLeftOver(*render, "one INPUT");
-    if (render->get_option("--output")->count() == 0)
+    const bool mapsOnly = render->get_option("--st-map")->count() || render->get_option("--uv-offset")->count();
+    if (render->get_option("--output")->count() == 0 && !mapsOnly)
         throw UsageError("-o OUTPUT is required: the file or numbered files to write (for example -o out.png)");
     command.kind = ParsedCommand::Render;
     readRenderArguments(renderArguments, command.render);

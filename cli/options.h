@@ -50,6 +50,10 @@ struct RenderOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
     bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
     bool literalNames = false;             // INPUT and -o hold no frame-number fields
+    // The warp as maps (cli/st_map.h); either may stand in for -o.
+    std::string stMap;
+    std::string uvOffset;
+    bool stMapOriginTop = false;
 };
 
 struct InfoOptions {

@@ -7,6 +7,7 @@
 
 #include "cli/frame_stats.h"
 #include "cli/module_file.h"
+#include "cli/image_formats.h"
 #include "cli/testcard.h"
 
 namespace vantorelle {
@@ -36,11 +37,12 @@ FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
     return *found;
 }
 
-void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames) {
+void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames,
+                 std::string_view option = "-o") {
     if (frames.count() > 1 && !output.isSequence)
-        throw UsageError(fmt::format("-o: '{}' has no frame-number field{}, but {} frames are to be rendered; "
+        throw UsageError(fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
                                      "write for example name.####.png",
-                                     output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
+                                     option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
     checkOutputFolder(output.fileFor(frames.first));
     checkOutputFolder(output.fileFor(frames.frameAt(frames.count() - 1)));  // a longer number, a longer name
 }
@@ -136,6 +138,34 @@ void placeInFrame(FramePlan& plan, const Layer& layer, int d) {
             Rect{plan.dataX, plan.dataY, plan.dataX + ceilDiv(layer.width, d), plan.dataY + ceilDiv(layer.height, d)};
 }
 
+// The warp maps (cli/st_map.h). Without -o the first map named stands in
+// for it in the checks of names and frames.
+std::string mainOutputName(const RenderOptions& o) {
+    if (!o.output.empty()) return o.output;
+    return o.stMap.empty() ? o.uvOffset : o.stMap;
+}
+
+void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
+    if (o.stMap.empty() && o.uvOffset.empty()) return;
+    WarpMapPlan maps;
+    maps.originTop = o.stMapOriginTop;
+    const bool numbered = o.frames || plan.input.isSequence;
+    auto mapFile = [&](const std::string& name, const char* option) {
+        const FramePattern pattern = outputPattern(name, numbered, o.literalNames);
+        if (outputImageFormat(pattern.path).pixels.f32 != FilePixel::F32)
+            throw UsageError(fmt::format("{}: '{}' cannot hold 32-bit floats; write a .exr or .tif file", option,
+                                         pattern.path));
+        for (const std::string* other : {&o.output, &o.stMap, &o.uvOffset})
+            if (!other->empty() && other != &name && *other == name)
+                throw UsageError(fmt::format("{}: '{}' is also named for another output", option, name));
+        checkOutput(o, pattern, plan.frames, option);
+        return pattern;
+    };
+    if (!o.stMap.empty()) maps.stMap = mapFile(o.stMap, "--st-map");
+    if (!o.uvOffset.empty()) maps.uvOffset = mapFile(o.uvOffset, "--uv-offset");
+    plan.maps = std::move(maps);
+}
+
 }  // namespace
 
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
@@ -169,10 +199,12 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
 RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
-    plan.output = outputPattern(o.output, o.frames || plan.input.isSequence, o.literalNames);
+    plan.writeImage = !o.output.empty();
+    plan.output = outputPattern(mainOutputName(o), o.frames || plan.input.isSequence, o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
     plan.frames = framesToRender(o, plan.input);
-    checkOutput(o, plan.output, plan.frames);
+    if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
+    planMapFiles(o, plan);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
@@ -183,6 +215,7 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
+    if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
     return plan;
 }
 

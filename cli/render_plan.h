@@ -15,6 +15,7 @@
 #include "cli/imageio.h"
 #include "cli/options.h"
 #include "cli/sequence.h"
+#include "cli/st_map.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -61,6 +62,9 @@ struct RenderPlan {
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;
+    // The warp as maps: beside the image, or instead of it (no -o).
+    bool writeImage = true;
+    std::optional<WarpMapPlan> maps;
 };
 
 // Throws UsageError or Failure for whatever would refuse the command, or

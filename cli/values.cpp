@@ -167,4 +167,19 @@ ProgressMode parseProgressMode(std::string_view text, std::string_view what) {
     throw UsageError(fmt::format("{}: '{}' is not a progress style; use bar, lines or none", what, text));
 }
 
+bool parseStMapOrigin(std::string_view text, std::string_view what) {
+    const std::string t = toLower(trim(text));
+    if (t == "bottom") return false;
+    if (t == "top") return true;
+    throw UsageError(fmt::format("{}: '{}' is not an origin; use bottom or top", what, text));
+}
+
+ShutterOffset parseShutterOffset(std::string_view text, std::string_view what) {
+    const std::string t = toLower(trim(text));
+    if (t == "start") return ShutterOffset::Start;
+    if (t == "centred" || t == "centered" || t == "centre" || t == "center") return ShutterOffset::Centred;
+    if (t == "end") return ShutterOffset::End;
+    throw UsageError(fmt::format("{}: '{}' is not a shutter offset; use start, centred or end", what, text));
+}
+
 }  // namespace vantorelle

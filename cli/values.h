@@ -68,4 +68,11 @@ bool parseHighQuality(std::string_view text, std::string_view what);
 // bar|lines|none.
 ProgressMode parseProgressMode(std::string_view text, std::string_view what);
 
+// The warp maps and motion blur.
+// bottom|top: true for top.
+bool parseStMapOrigin(std::string_view text, std::string_view what);
+enum class ShutterOffset { Start, Centred, End };
+// start|centred|centered|centre|center|end.
+ShutterOffset parseShutterOffset(std::string_view text, std::string_view what);
+
 }  // namespace vantorelle
