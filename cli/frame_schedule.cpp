@@ -104,8 +104,11 @@ private:
     refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
         std::lock_guard turn(renderTurn_);
         const auto start = FrameStats::Clock::now();
-        refhost::RenderResult result = host_.render(source, params_, frame, plan_.frame.render,
-                                                    [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        const auto rows = [&](const refhost::FrameProgress& p) { progress_.rows(p); };
+        refhost::RenderResult result =
+            plan_.frame.motionBlur ? refhost::renderMotionBlurred(host_, source, params_, frame,
+                                                                  *plan_.frame.motionBlur, plan_.frame.render, rows)
+                                   : host_.render(source, params_, frame, plan_.frame.render, rows);
         renderMs = FrameStats::msSince(start);
         return result;
     }

@@ -32,6 +32,8 @@ constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxIma
 constexpr int kDefaultFramesInFlight = 3;
 constexpr int kMaxFramesInFlight = 64;
 
+constexpr int kMaxMotionSamples = 256;  // renders per motion-blurred frame
+
 struct RenderOptions {
     std::string input;   // empty: the built-in test card
     std::string output;
@@ -54,6 +56,10 @@ struct RenderOptions {
     std::string stMap;
     std::string uvOffset;
     bool stMapOriginTop = false;
+    // Motion blur (refhost/motion_blur.h): 0 for none, else renders per frame.
+    int motionBlur = 0;
+    std::optional<int> shutterHundredths;  // 1/100 degree; unset: 180 degrees
+    std::optional<ShutterOffset> shutterOffset;
 };
 
 struct InfoOptions {

@@ -166,6 +166,21 @@ void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
     plan.maps = std::move(maps);
 }
 
+// The shutter, when motion blur is asked for; its settings alone are refused.
+std::optional<refhost::Shutter> motionBlurOf(const RenderOptions& o) {
+    if (o.motionBlur == 0) {
+        if (o.shutterHundredths || o.shutterOffset)
+            throw UsageError(fmt::format("{} does nothing without --motion-blur N",
+                                         o.shutterHundredths ? "--shutter" : "--shutter-offset"));
+        return std::nullopt;
+    }
+    refhost::Shutter shutter;
+    shutter.samples = o.motionBlur;
+    shutter.angleHundredths = o.shutterHundredths.value_or(18000);
+    shutter.offset = o.shutterOffset.value_or(refhost::ShutterOffset::Centred);
+    return shutter;
+}
+
 }  // namespace
 
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
@@ -185,6 +200,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
     plan.render.legacyRender = o.legacyRender;
     plan.write.pixel = filePixelFor(format, depth, layer.half);
     placeInFrame(plan, layer, o.downsample);
+    plan.motionBlur = motionBlurOf(o);
     return plan;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/sequence.h"
 #include "cli/st_map.h"
+#include "refhost/motion_blur.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -37,6 +38,7 @@ struct FramePlan {
     refhost::RenderSettings render;         // quality, depth (the options', else the layer's), downsample, ...
     WriteRequest write;                     // the frame at render resolution; a region's frames add their place
     int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
+    std::optional<refhost::Shutter> motionBlur;  // unset: one render per frame
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from

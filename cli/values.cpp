@@ -182,4 +182,14 @@ ShutterOffset parseShutterOffset(std::string_view text, std::string_view what) {
     throw UsageError(fmt::format("{}: '{}' is not a shutter offset; use start, centred or end", what, text));
 }
 
+int parseShutterAngle(std::string_view text, std::string_view what) {
+    const double degrees = parseNumber(text, what);
+    if (degrees < 0 || degrees > 720)
+        throw UsageError(fmt::format("{}: {} is not a shutter angle from 0 to 720 degrees", what, text));
+    const double hundredths = std::round(degrees * 100);
+    if (std::fabs(hundredths - degrees * 100) > 1e-6)
+        throw UsageError(fmt::format("{}: {} has more than two decimals; give the angle to 0.01 degree", what, text));
+    return static_cast<int>(hundredths);
+}
+
 }  // namespace vantorelle

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/errors.h"
+#include "refhost/motion_blur.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -71,8 +72,10 @@ ProgressMode parseProgressMode(std::string_view text, std::string_view what);
 // The warp maps and motion blur.
 // bottom|top: true for top.
 bool parseStMapOrigin(std::string_view text, std::string_view what);
-enum class ShutterOffset { Start, Centred, End };
+using refhost::ShutterOffset;
 // start|centred|centered|centre|center|end.
 ShutterOffset parseShutterOffset(std::string_view text, std::string_view what);
+// Degrees 0 to 720, to 1/100 degree: in hundredths.
+int parseShutterAngle(std::string_view text, std::string_view what);
 
 }  // namespace vantorelle
