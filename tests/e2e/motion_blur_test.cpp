@@ -91,10 +91,10 @@ TEST(MotionBlur, SampleTimesSpreadOverTheShutter) {
     }
     // Exact for times a 32-bit host time holds; the nearest on a finer scale beyond.
     EXPECT_EQ(shutterTimes(7, Shutter{1, 18000, ShutterOffset::Centred})[0].scale, 1u);
-    const FrameTime far = shutterTimes(99999999, Shutter{7, 17280, ShutterOffset::Start})[6];
+    const FrameTime late = shutterTimes(99999999, Shutter{7, 17280, ShutterOffset::Start})[6];
     // 32 bits hold frame 99999999 to 1/21 frame only.
-    EXPECT_GE(far.scale, 21u);
-    EXPECT_NEAR(far.frames(), 99999999 + 0.48 * 13.0 / 14.0, 0.5 / far.scale + 1e-9);
+    EXPECT_GE(late.scale, 21u);
+    EXPECT_NEAR(late.frames(), 99999999 + 0.48 * 13.0 / 14.0, 0.5 / late.scale + 1e-9);
 }
 
 TEST(MotionBlur, ModuleReadsTheFieldAtTheSubFrameTime) {
