@@ -1,9 +1,12 @@
 // A motion-blurred 1920 x 1080 frame against the same frame unblurred: N
-// renders at sub-frame times and their premultiplied mean (N = 1 is the
-// plain frame through the same path). Knot 1 moves and Amount 1 grows over
+// renders at sub-frame times and their premultiplied mean (N = 0 is the
+// plain frame, one render without the mean). Knot 1 moves and Amount 1 grows over
 // the frames, so every sample differs. Reported: milliseconds per frame;
 // the ratio to N = 1 is the cost of the blur.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
 
 #include "bench/frame_setup.h"
 #include "refhost/motion_blur.h"
@@ -28,9 +31,9 @@ void BM_MotionBlur(benchmark::State& state) {
     settings.depth = depth;
     settings.quality = high ? kQualityHigh : kQualityLow;
     static refhost::Host host(vantbench::module());
-    const refhost::Shutter shutter{samples, 18000, refhost::ShutterOffset::Centred};
+    const refhost::Shutter shutter{std::max(samples, 1), 18000, refhost::ShutterOffset::Centred};
     for (auto _ : state) {
-        refhost::RenderResult r = samples == 1 ? host.render(layer, params, 5, settings)
+        refhost::RenderResult r = samples == 0 ? host.render(layer, params, 5, settings)
                                                : refhost::renderMotionBlurred(host, layer, params, 5, shutter, settings);
         if (r.code != kErrNone) {
             state.SkipWithError("the module failed the frame");
@@ -38,14 +41,14 @@ void BM_MotionBlur(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r.output.rowData(0));
     }
-    state.SetLabel(std::string(refhost::depthName(depth)) + (high ? " high" : " draft") + " N=" +
-                   std::to_string(samples));
+    state.SetLabel(std::string(refhost::depthName(depth)) + (high ? " high" : " draft") +
+                   (samples == 0 ? std::string(" unblurred") : " N=" + std::to_string(samples)));
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
     for (int depth : {0, 2})
         for (int high : {1, 0})
-            for (int samples : {1, 2, 4, 8}) b->Args({samples, depth, high});
+            for (int samples : {0, 1, 2, 4, 8}) b->Args({samples, depth, high});
 }
 
 }  // namespace

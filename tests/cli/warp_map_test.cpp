@@ -145,7 +145,7 @@ TEST(warpMaps, StWarpOfTheInputReproducesTheDraftRender) {
         ASSERT_EQ(runRender(o, context()), kExitOk);
         // T is measured from the bottom; the library's t from the top.
         const OIIO::ImageBuf warped =
-            OIIO::ImageBufAlgo::st_warp(input, stored(dir / "st.exr"), "triangle", 0.0f, 0, 1, false, true);
+            OIIO::ImageBufAlgo::st_warp(input, stored(dir / "st.exr"), "triangle", 0.0f, 0, 1, false, true, {}, 1);
         ASSERT_FALSE(warped.has_error()) << warped.geterror();
         const OIIO::ImageBuf draft = stored(dir / "draft.exr");
         ASSERT_GT(compare(input, draft).mean, 0.01) << "the field hardly moves the picture";
@@ -200,6 +200,7 @@ TEST(warpMaps, RemapWithTheOffsetPassReproducesTheDraftRender) {
                 mapY.at<float>(y, x) = static_cast<float>(y) + d[1];
             }
         cv::Mat warped;
+        cv::setNumThreads(0);  // on this thread: the library's own pool is not instrumented for the sanitizers
         cv::remap(input, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         OIIO::ImageBuf result(OIIO::ImageSpec(warped.cols, warped.rows, 4, OIIO::TypeDesc::FLOAT));
         ASSERT_TRUE(result.set_pixels(result.roi(), OIIO::TypeDesc::FLOAT, warped.data));
