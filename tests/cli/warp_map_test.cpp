@@ -6,8 +6,11 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "cli/app.h"
 #include "cli/imageio.h"
@@ -50,10 +53,19 @@ std::filesystem::path smallCard(const clitest::ScratchDir& dir) {
 const std::vector<std::pair<std::string, std::string>> kField = {
     {"amount1", "40"}, {"knot1", "120,68"}, {"amount2", "-30"}, {"knot2", "360,202"}};
 
-// The file's pixels as stored (an EXR's colour premultiplied), RGBA.
+// The file's pixels as stored (an EXR's colour premultiplied), RGBA, read
+// on this thread: the image library's pool is not instrumented for the
+// thread sanitizer, which would report its handover of work.
 OIIO::ImageBuf stored(const std::filesystem::path& p) {
-    OIIO::ImageBuf b(p.string());
-    EXPECT_TRUE(b.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << b.geterror();
+    auto in = OIIO::ImageInput::open(p.string());
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in) return {};
+    const OIIO::ImageSpec& file = in->spec();
+    OIIO::ImageBuf b(OIIO::ImageSpec(file.width, file.height, 4, OIIO::TypeDesc::FLOAT));
+    std::vector<float> values(static_cast<size_t>(file.width) * file.height * 4);
+    EXPECT_EQ(file.nchannels, 4);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, values.data())) << in->geterror();
+    EXPECT_TRUE(b.set_pixels(b.roi(), OIIO::TypeDesc::FLOAT, values.data()));
     return b;
 }
 
@@ -71,8 +83,8 @@ Closeness compare(const OIIO::ImageBuf& a, const OIIO::ImageBuf& b) {
     float pa[4], pb[4];
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            a.getpixel(x + a.spec().x, y + a.spec().y, pa, 4);
-            b.getpixel(x + b.spec().x, y + b.spec().y, pb, 4);
+            a.getpixel(x, y, pa, 4);
+            b.getpixel(x, y, pb, 4);
             double worst = 0;
             for (int c = 0; c < 4; ++c) {
                 const double d = std::fabs(double{pa[c]} - pb[c]);
@@ -131,6 +143,9 @@ TEST(warpMaps, AtZeroAmountsAreTheIdentityExactly) {
 }
 
 TEST(warpMaps, StWarpOfTheInputReproducesTheDraftRender) {
+#ifdef VANT_SKIP_LIBRARY_WARPS
+    GTEST_SKIP() << "the image libraries' thread pools are not instrumented for ThreadSanitizer";
+#endif
     clitest::ScratchDir dir;
     const auto card = smallCard(dir);
     const OIIO::ImageBuf input = stored(card);
@@ -159,6 +174,9 @@ TEST(warpMaps, StWarpOfTheInputReproducesTheDraftRender) {
 
 #ifdef VANT_HAVE_OPENCV
 TEST(warpMaps, RemapWithTheOffsetPassReproducesTheDraftRender) {
+#ifdef VANT_SKIP_LIBRARY_WARPS
+    GTEST_SKIP() << "the image libraries' thread pools are not instrumented for ThreadSanitizer";
+#endif
     clitest::ScratchDir dir;
     const auto card = smallCard(dir);
     for (const char* tile : {"on", "off"}) {
@@ -200,7 +218,7 @@ TEST(warpMaps, RemapWithTheOffsetPassReproducesTheDraftRender) {
                 mapY.at<float>(y, x) = static_cast<float>(y) + d[1];
             }
         cv::Mat warped;
-        cv::setNumThreads(0);  // on this thread: the library's own pool is not instrumented for the sanitizers
+        cv::setNumThreads(0);  // on this thread, as the image library above
         cv::remap(input, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         OIIO::ImageBuf result(OIIO::ImageSpec(warped.cols, warped.rows, 4, OIIO::TypeDesc::FLOAT));
         ASSERT_TRUE(result.set_pixels(result.roi(), OIIO::TypeDesc::FLOAT, warped.data));
