@@ -120,6 +120,8 @@ RenderResult renderMotionBlurred(Host& host, const Image& layer, const ParamStor
                                  const std::function<void(const FrameProgress&)>& progress) {
     const std::vector<FrameTime> times = shutterTimes(frame, shutter);
     const int64_t n = static_cast<int64_t>(times.size());
+    // The mean of one sample is that sample, bit for bit: no sums needed.
+    if (n == 1) return host.render(layer, params, times[0], settings, progress);
     FrameMean mean(host.threads());
     RenderResult last;
     for (int64_t k = 0; k < n; ++k) {
