@@ -33,8 +33,9 @@ void BM_MotionBlur(benchmark::State& state) {
     static refhost::Host host(vantbench::module());
     const refhost::Shutter shutter{std::max(samples, 1), 18000, refhost::ShutterOffset::Centred};
     for (auto _ : state) {
-        refhost::RenderResult r = samples == 0 ? host.render(layer, params, 5, settings)
-                                               : refhost::renderMotionBlurred(host, layer, params, 5, shutter, settings);
+        refhost::RenderResult r = samples == 0
+                                      ? host.render(layer, params, 5, settings)
+                                      : refhost::renderMotionBlurred(host, layer, params, 5, shutter, settings);
         if (r.code != kErrNone) {
             state.SkipWithError("the module failed the frame");
             break;

@@ -83,13 +83,11 @@ const std::vector<RenderOption>& renderOptions() {
         // Motion blur (refhost/motion_blur.h).
         {"--motion-blur", "N",
          fmt::format("Motion blur: each frame the mean of N renders over the shutter (1 to {})", kMaxMotionSamples),
-         [](R& r, Text t, Text what) {
-             r.motionBlur = static_cast<int>(parseInteger(t, what, 1, kMaxMotionSamples));
-         }},
+         [](R& r, Text t, Text what) { r.motionBlur = static_cast<int>(parseInteger(t, what, 1, kMaxMotionSamples)); }},
         {"--shutter", "ANGLE", "Shutter angle in degrees, 0 to 720 (default 180: half a frame)",
          [](R& r, Text t, Text what) { r.shutterHundredths = parseShutterAngle(t, what); }},
-        {"--shutter-offset", "start|centred|end", "Where the shutter opens: at the frame, around it (default), or "
-         "so that it closes at the frame",
+        {"--shutter-offset", "start|centred|end",
+         "Where the shutter opens: at the frame, around it (default), or so that it closes at the frame",
          [](R& r, Text t, Text what) { r.shutterOffset = parseShutterOffset(t, what); }},
     };
     return options;

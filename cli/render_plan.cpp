@@ -40,9 +40,10 @@ FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
 void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames,
                  std::string_view option = "-o") {
     if (frames.count() > 1 && !output.isSequence)
-        throw UsageError(fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
-                                     "write for example name.####.png",
-                                     option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
+        throw UsageError(
+            fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
+                        "write for example name.####.png",
+                        option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
     checkOutputFolder(output.fileFor(frames.first));
     checkOutputFolder(output.fileFor(frames.frameAt(frames.count() - 1)));  // a longer number, a longer name
 }
@@ -153,8 +154,8 @@ void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
     auto mapFile = [&](const std::string& name, const char* option) {
         const FramePattern pattern = outputPattern(name, numbered, o.literalNames);
         if (outputImageFormat(pattern.path).pixels.f32 != FilePixel::F32)
-            throw UsageError(fmt::format("{}: '{}' cannot hold 32-bit floats; write a .exr or .tif file", option,
-                                         pattern.path));
+            throw UsageError(
+                fmt::format("{}: '{}' cannot hold 32-bit floats; write a .exr or .tif file", option, pattern.path));
         for (const std::string* other : {&o.output, &o.stMap, &o.uvOffset})
             if (!other->empty() && other != &name && *other == name)
                 throw UsageError(fmt::format("{}: '{}' is also named for another output", option, name));

@@ -18,10 +18,10 @@ namespace vantorelle {
 // Where the maps of a render go and how T is measured.
 struct WarpMapPlan {
     std::optional<FramePattern> stMap, uvOffset;
-    bool originTop = false;              // T from the top row instead of the bottom
-    refhost::Image ramp;                 // the identity ramp of the layer
-    refhost::RenderSettings render;      // the frame's settings at draft quality in float
-    int layerWidth = 0, layerHeight = 0; // at render resolution
+    bool originTop = false;               // T from the top row instead of the bottom
+    refhost::Image ramp;                  // the identity ramp of the layer
+    refhost::RenderSettings render;       // the frame's settings at draft quality in float
+    int layerWidth = 0, layerHeight = 0;  // at render resolution
     int downsample = 1;
 };
 

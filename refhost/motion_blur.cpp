@@ -17,7 +17,7 @@ std::vector<FrameTime> shutterTimes(int frame, const Shutter& shutter) {
     // In units of 1 / (4 n 36000) frame: the interval is 4 n angle long,
     // sample k sits (2k + 1) 2 angle into it.
     const int64_t scale = 4 * n * 36000;
-    const int64_t shift = shutter.offset == ShutterOffset::Start    ? 0
+    const int64_t shift = shutter.offset == ShutterOffset::Start     ? 0
                           : shutter.offset == ShutterOffset::Centred ? -2 * n * angle
                                                                      : -4 * n * angle;
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -32,8 +32,8 @@ std::vector<FrameTime> shutterTimes(int frame, const Shutter& shutter) {
             // Too far from 0 for this scale: the finest scale that holds it.
             const double t = static_cast<double>(value) / static_cast<double>(scale);
             const int64_t fine = std::max<int64_t>(1, static_cast<int64_t>(kMax / (std::fabs(t) + 1)));
-            times.push_back({static_cast<int32_t>(std::llround(t * static_cast<double>(fine))),
-                             static_cast<uint32_t>(fine)});
+            times.push_back(
+                {static_cast<int32_t>(std::llround(t * static_cast<double>(fine))), static_cast<uint32_t>(fine)});
         }
     }
     return times;

@@ -14,7 +14,7 @@ namespace refhost {
 enum class ShutterOffset { Start, Centred, End };  // where the interval lies against the frame
 
 struct Shutter {
-    int samples = 1;       // renders per frame
+    int samples = 1;              // renders per frame
     int angleHundredths = 18000;  // the interval, in 1/100 degree: 36000 is one whole frame
     ShutterOffset offset = ShutterOffset::Centred;
 };

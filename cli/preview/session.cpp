@@ -288,7 +288,8 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
     s.commandOptions.push_back({"--depth", depthWord(depth)});
     if (o.motionBlur) {
         s.commandOptions.push_back({"--motion-blur", std::to_string(o.motionBlur)});
-        if (o.shutterHundredths) s.commandOptions.push_back({"--shutter", fmt::format("{}", *o.shutterHundredths / 100.0)});
+        if (o.shutterHundredths)
+            s.commandOptions.push_back({"--shutter", fmt::format("{}", *o.shutterHundredths / 100.0)});
     }
     return s;
 }

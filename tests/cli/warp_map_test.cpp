@@ -50,8 +50,10 @@ std::filesystem::path smallCard(const clitest::ScratchDir& dir) {
     return dir / "card.exr";
 }
 
-const std::vector<std::pair<std::string, std::string>> kField = {
-    {"amount1", "40"}, {"knot1", "120,68"}, {"amount2", "-30"}, {"knot2", "360,202"}};
+const std::vector<std::pair<std::string, std::string>> kField = {{"amount1", "40"},
+                                                                 {"knot1", "120,68"},
+                                                                 {"amount2", "-30"},
+                                                                 {"knot2", "360,202"}};
 
 // The file's pixels as stored (an EXR's colour premultiplied), RGBA, read
 // on this thread: the image library's pool is not instrumented for the

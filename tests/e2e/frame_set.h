@@ -24,9 +24,9 @@ struct FrameSpec {
     bool finer = false;
     double falloff = 1;
     int antialiasing = 2;
-    double strength = 0;   // else Amount 1 = +strength, Amount 2 = -strength
-    bool keyed = false;    // knot 1 and Amount 1 keyframed, rendered between the keys
-    int blurSamples = 0;   // else motion-blurred over a 180-degree shutter (the keyed field)
+    double strength = 0;  // else Amount 1 = +strength, Amount 2 = -strength
+    bool keyed = false;   // knot 1 and Amount 1 keyframed, rendered between the keys
+    int blurSamples = 0;  // else motion-blurred over a 180-degree shutter (the keyed field)
 };
 
 inline std::vector<FrameSpec> frameSet() {

@@ -36,8 +36,12 @@ Image meanOf(const std::vector<Image>& samples) {
             for (int i = 0; i < 3; ++i) v[i + 1] = a != 0 ? ca[i] / a : c[i] / n;
             for (int i = 0; i < 4; ++i) {
                 switch (out.depth()) {
-                    case Depth::U8: (&out.row<Pixel8>(y)[x].alpha)[i] = static_cast<uint8_t>(std::floor(v[i] + 0.5)); break;
-                    case Depth::U16: (&out.row<Pixel16>(y)[x].alpha)[i] = static_cast<uint16_t>(std::floor(v[i] + 0.5)); break;
+                    case Depth::U8:
+                        (&out.row<Pixel8>(y)[x].alpha)[i] = static_cast<uint8_t>(std::floor(v[i] + 0.5));
+                        break;
+                    case Depth::U16:
+                        (&out.row<Pixel16>(y)[x].alpha)[i] = static_cast<uint16_t>(std::floor(v[i] + 0.5));
+                        break;
                     case Depth::F32: (&out.row<PixelFloat>(y)[x].alpha)[i] = static_cast<float>(v[i]); break;
                 }
             }
@@ -109,7 +113,8 @@ TEST(MotionBlur, ModuleReadsTheFieldAtTheSubFrameTime) {
     c.knot2 = {190, 100};
     const RenderResult at = host.render(layer, moving, FrameTime{5, 2}, settingsAt(Depth::F32));
     ASSERT_EQ(at.code, kErrNone);
-    EXPECT_TRUE(at.output.samePixels(e2e::renderOk(host, layer, e2e::storeFor(layer, c), settingsAt(Depth::F32)).output));
+    EXPECT_TRUE(
+        at.output.samePixels(e2e::renderOk(host, layer, e2e::storeFor(layer, c), settingsAt(Depth::F32)).output));
     EXPECT_FALSE(at.output.samePixels(e2e::renderOk(host, layer, moving, settingsAt(Depth::F32), 2).output));
 }
 
@@ -159,10 +164,12 @@ TEST(MotionBlur, MovingKnotGivesTheMeanOfItsSubFrameRenders) {
             samples.push_back(std::move(r.output));
         }
         ASSERT_FALSE(samples[0].samePixels(samples[1])) << "the samples should differ";
-        const RenderResult blurred = renderMotionBlurred(host, layer, moving, 3, shutter, settingsAt(c.depth, c.quality));
+        const RenderResult blurred =
+            renderMotionBlurred(host, layer, moving, 3, shutter, settingsAt(c.depth, c.quality));
         ASSERT_EQ(blurred.code, kErrNone);
         EXPECT_TRUE(blurred.output.samePixels(meanOf(samples))) << depthName(c.depth);
-        EXPECT_FALSE(blurred.output.samePixels(e2e::renderOk(host, layer, moving, settingsAt(c.depth, c.quality), 3).output));
+        EXPECT_FALSE(
+            blurred.output.samePixels(e2e::renderOk(host, layer, moving, settingsAt(c.depth, c.quality), 3).output));
     }
 }
 
