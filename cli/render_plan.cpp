@@ -93,6 +93,10 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
         plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
                       plainWindows(plan.still->width(), plan.still->height())};
+    } else if (!plan.input.isSequence && !plan.writeImage) {
+        // Only the warp maps: the input's size and windows are all they need.
+        const ImageFileInfo info = probeImage(plan.input.path, o.maxImagePixels);
+        plan.layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
