@@ -129,8 +129,11 @@ private:
     refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
         std::lock_guard turn(renderTurn_);
         const auto start = FrameStats::Clock::now();
-        refhost::RenderResult result = host_.render(source, params_, frame, plan_.frame.render,
-                                                    [&](const refhost::FrameProgress& p) { progress_.rows(p); });
+        const auto rows = [&](const refhost::FrameProgress& p) { progress_.rows(p); };
+        refhost::RenderResult result =
+            plan_.frame.motionBlur ? refhost::renderMotionBlurred(host_, source, params_, frame,
+                                                                  *plan_.frame.motionBlur, plan_.frame.render, rows)
+                                   : host_.render(source, params_, frame, plan_.frame.render, rows);
         renderMs = FrameStats::msSince(start);
         return result;
     }
@@ -146,7 +149,11 @@ private:
         const auto start = FrameStats::Clock::now();
         for (const Image& group : groups) {
             if (cancelled()) throw Interrupted();
-            refhost::RenderResult result = host_.render(group, params_, frame, settings);
+            // Blurred over the same shutter as the colour (their alpha is full, so the mean is plain).
+            refhost::RenderResult result =
+                plan_.frame.motionBlur
+                    ? refhost::renderMotionBlurred(host_, group, params_, frame, *plan_.frame.motionBlur, settings)
+                    : host_.render(group, params_, frame, settings);
             if (result.code != kErrNone) {
                 if (cancelled() || host_.interrupted()) throw Interrupted();
                 throw Failure(fmt::format("frame {}: the effect failed on the render passes with error code {}{}",
@@ -158,9 +165,43 @@ private:
         return warped;
     }
 
+    void checkRendered(const refhost::RenderResult& result, int frame) const {
+        if (result.code == kErrNone) return;
+        if (cancelled() || host_.interrupted()) throw Interrupted();
+        throw Failure(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
+                                  codeMeaning(result.code)));
+    }
+
+    // The warp maps of the frame (cli/st_map.h): the ramp rendered in its turn, then written.
+    void renderMaps(int frame, double& renderMs) {
+        refhost::RenderResult ramp;
+        {
+            std::lock_guard turn(renderTurn_);
+            const auto start = FrameStats::Clock::now();
+            ramp = host_.render(plan_.maps->ramp, params_, frame, plan_.maps->render);
+            renderMs += FrameStats::msSince(start);
+        }
+        checkRendered(ramp, frame);
+        // The maps are positions, not the image: none of its channels, passes, storage or metadata.
+        WriteRequest request = frameWriteRequest(plan_.frame, ramp.outputRect, {});
+        request.channels.reset();
+        request.encoding = {};
+        request.attributes.clear();
+        writeWarpMaps(*plan_.maps, ramp, request, frame, cancel_);
+    }
+
     // Reads (a sequence's frame), renders and writes the i-th frame.
     void renderFrame(int i, int frame) {
         if (cancelled()) throw Interrupted();
+        if (!plan_.writeImage) {
+            double renderMs = 0;
+            const auto writeStart = FrameStats::Clock::now();
+            renderMaps(frame, renderMs);
+            if (--rendersLeft_ == 0) plan_.still.reset();
+            stats_.frame(frame, 0.0, renderMs, FrameStats::msSince(writeStart) - renderMs);
+            progress_.frameDone(frame);
+            return;
+        }
         refhost::RenderResult result;
         double readMs = 0, renderMs = 0;
         OIIO::ParamValueList attributes;  // the frame's own: a sequence's timecode differs per frame
@@ -203,6 +244,7 @@ private:
                                            codeMeaning(result.code)),
                                result.code);
         }
+        if (plan_.maps) renderMaps(frame, renderMs);
         const auto writeStart = FrameStats::Clock::now();
         WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
         if (plan_.frame.colour) {

@@ -121,6 +121,26 @@ const std::vector<RenderOption>& renderOptions() {
         {"--compression", "NAME[:LEVEL]", compressionHelp(),
          [](R& r, Text t, Text) { r.encoding.compression = std::string(t); }},
         {"--tile", "W,H", tileHelp(), [](R& r, Text t, Text what) { r.encoding.tile = parseTileSize(t, what); }},
+
+        // The warp as maps (cli/st_map.h).
+        {"--st-map", "FILE",
+         "Also (or, without -o, only) write the warp as an ST map: float EXR or TIFF, S in red, T in green, "
+         "coverage in blue; a pattern for several frames",
+         [](R& r, Text t, Text) { r.stMap = std::string(t); }},
+        {"--uv-offset", "FILE",
+         "Also (or, without -o, only) write the warp as offsets: source minus pixel in pixels (x right, y down)",
+         [](R& r, Text t, Text) { r.uvOffset = std::string(t); }},
+        {"--st-map-origin", "bottom|top", "Where T = 0 lies in the ST map (default bottom)",
+         [](R& r, Text t, Text what) { r.stMapOriginTop = parseStMapOrigin(t, what); }},
+        // Motion blur (refhost/motion_blur.h).
+        {"--motion-blur", "N",
+         fmt::format("Motion blur: each frame the mean of N renders over the shutter (1 to {})", kMaxMotionSamples),
+         [](R& r, Text t, Text what) { r.motionBlur = static_cast<int>(parseInteger(t, what, 1, kMaxMotionSamples)); }},
+        {"--shutter", "ANGLE", "Shutter angle in degrees, 0 to 720 (default 180: half a frame)",
+         [](R& r, Text t, Text what) { r.shutterHundredths = parseShutterAngle(t, what); }},
+        {"--shutter-offset", "start|centred|end",
+         "Where the shutter opens: at the frame, around it (default), or so that it closes at the frame",
+         [](R& r, Text t, Text what) { r.shutterOffset = parseShutterOffset(t, what); }},
     };
     return options;
 }
@@ -324,7 +344,8 @@ ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
         return command;
     }
     checkLeftOver(*render, "one INPUT");
-    if (render->get_option("--output")->count() == 0)
+    const bool mapsOnly = render->get_option("--st-map")->count() || render->get_option("--uv-offset")->count();
+    if (render->get_option("--output")->count() == 0 && !mapsOnly)
         throw UsageError("-o OUTPUT is required: the file or numbered files to write (for example -o out.png)");
     command.kind = ParsedCommand::Render;
     readRenderArguments(renderArguments, command.render);

@@ -33,6 +33,8 @@ constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxIma
 constexpr int kDefaultFramesInFlight = 3;
 constexpr int kMaxFramesInFlight = 64;
 
+constexpr int kMaxMotionSamples = 256;  // renders per motion-blurred frame
+
 struct RenderOptions {
     std::string input;   // empty: the built-in test card
     std::string output;
@@ -66,6 +68,15 @@ struct RenderOptions {
     bool alpha = false;                     // --alpha: write alpha where the input has none
     bool colourOnly = false;                // --colour-only: leave the input's passes out
     std::string colorConfig, inColorspace, outColorspace, workingSpace;  // cli/colour_spaces.h
+
+    // The warp as maps (cli/st_map.h); either may stand in for -o.
+    std::string stMap;
+    std::string uvOffset;
+    bool stMapOriginTop = false;
+    // Motion blur (refhost/motion_blur.h): 0 for none, else renders per frame.
+    int motionBlur = 0;
+    std::optional<int> shutterHundredths;  // 1/100 degree; unset: 180 degrees
+    std::optional<ShutterOffset> shutterOffset;
 };
 
 struct InfoOptions {

@@ -11,6 +11,7 @@
 
 #include "cli/frame_stats.h"
 #include "cli/module_file.h"
+#include "cli/image_formats.h"
 #include "cli/testcard.h"
 
 namespace vantorelle {
@@ -40,11 +41,13 @@ FrameList framesToRender(const RenderOptions& o, const FramePattern& input) {
     return *found;
 }
 
-void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameList& frames) {
+void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameList& frames,
+                 std::string_view option = "-o") {
     if (frames.count() > 1 && !output.isSequence)
-        throw UsageError(fmt::format("-o: '{}' has no frame-number field{}, but {} frames are to be rendered; "
-                                     "write for example name.####.png",
-                                     output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
+        throw UsageError(
+            fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
+                        "write for example name.####.png",
+                        option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
     checkOutputFolder(output.fileFor(frames.frameAt(0)));
     // A longer number (or a sign), a longer name: the longest lies at the end of a range.
     std::string longest;
@@ -180,6 +183,11 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
         plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
                       plainWindows(plan.still->width(), plan.still->height()), InputChannels{}, std::string()};
+    } else if (!plan.input.isSequence && !plan.writeImage) {
+        // Only the warp maps: the input's size and windows are all they need.
+        const ImageFileInfo info = probeImage(plan.input.path, o.maxImagePixels);
+        plan.layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
+                      std::string(info.attributes.get_string("oiio:ColorSpace"))};
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
@@ -233,6 +241,49 @@ void placeInFrame(FramePlan& plan, const Layer& layer, int d) {
             Rect{plan.dataX, plan.dataY, plan.dataX + ceilDiv(layer.width, d), plan.dataY + ceilDiv(layer.height, d)};
 }
 
+// The warp maps (cli/st_map.h). Without -o the first map named stands in
+// for it in the checks of names and frames.
+std::string mainOutputName(const RenderOptions& o) {
+    if (!o.output.empty()) return o.output;
+    return o.stMap.empty() ? o.uvOffset : o.stMap;
+}
+
+void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
+    if (o.stMap.empty() && o.uvOffset.empty()) return;
+    WarpMapPlan maps;
+    maps.originTop = o.stMapOriginTop;
+    const bool numbered = o.frames || plan.input.isSequence;
+    auto mapFile = [&](const std::string& name, const char* option) {
+        const FramePattern pattern = outputPattern(name, numbered, o.literalNames);
+        if (outputImageFormat(pattern.path).pixels.f32 != FilePixel::F32)
+            throw UsageError(
+                fmt::format("{}: '{}' cannot hold 32-bit floats; write a .exr or .tif file", option, pattern.path));
+        for (const std::string* other : {&o.output, &o.stMap, &o.uvOffset})
+            if (!other->empty() && other != &name && *other == name)
+                throw UsageError(fmt::format("{}: '{}' is also named for another output", option, name));
+        checkOutput(o, pattern, plan.frames, option);
+        return pattern;
+    };
+    if (!o.stMap.empty()) maps.stMap = mapFile(o.stMap, "--st-map");
+    if (!o.uvOffset.empty()) maps.uvOffset = mapFile(o.uvOffset, "--uv-offset");
+    plan.maps = std::move(maps);
+}
+
+// The shutter, when motion blur is asked for; its settings alone are refused.
+std::optional<refhost::Shutter> motionBlurOf(const RenderOptions& o) {
+    if (o.motionBlur == 0) {
+        if (o.shutterHundredths || o.shutterOffset)
+            throw UsageError(fmt::format("{} does nothing without --motion-blur N",
+                                         o.shutterHundredths ? "--shutter" : "--shutter-offset"));
+        return std::nullopt;
+    }
+    refhost::Shutter shutter;
+    shutter.samples = o.motionBlur;
+    shutter.angleHundredths = o.shutterHundredths.value_or(18000);
+    shutter.offset = o.shutterOffset.value_or(refhost::ShutterOffset::Centred);
+    return shutter;
+}
+
 }  // namespace
 
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
@@ -262,6 +313,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
         plan.write.channels = plan.channels;
     }
+    plan.motionBlur = motionBlurOf(o);
     return plan;
 }
 
@@ -278,11 +330,13 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
 RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
-    plan.output = outputPattern(o.output, o.frames || plan.input.isSequence, o.literalNames);
+    plan.writeImage = !o.output.empty();
+    plan.output = outputPattern(mainOutputName(o), o.frames || plan.input.isSequence, o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
     checkEncoding(outputImageFormat(plan.output.path), o.encoding);  // before anything is read or loaded
     plan.frames = framesToRender(o, plan.input);
-    checkOutput(o, plan.output, plan.frames);
+    if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
+    planMapFiles(o, plan);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
@@ -299,6 +353,7 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
                                                plan.layer.colourSpace);
     if (plan.frame.colour && plan.still)
         plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
+    if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
     return plan;
 }
 

@@ -19,6 +19,8 @@
 #include "cli/imageio.h"
 #include "cli/options.h"
 #include "cli/sequence.h"
+#include "cli/st_map.h"
+#include "refhost/motion_blur.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -47,6 +49,7 @@ struct FramePlan {
     OutputChannels channels;                // the output's (also in write.channels)
     std::vector<std::string> warnings;      // passes left out, said before the first frame
     std::shared_ptr<const ColourConversion> colour;  // null: pixels as the files hold them
+    std::optional<refhost::Shutter> motionBlur;  // unset: one render per frame
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from
@@ -84,6 +87,9 @@ struct RenderPlan {
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;
+    // The warp as maps: beside the image, or instead of it (no -o).
+    bool writeImage = true;
+    std::optional<WarpMapPlan> maps;
 };
 
 // Throws UsageError or Failure for whatever would refuse the command, or

@@ -144,4 +144,29 @@ ProgressMode parseProgressMode(std::string_view text, std::string_view what) {
     throw UsageError(fmt::format("{}: '{}' is not a progress style; use bar, lines or none", what, text));
 }
 
+bool parseStMapOrigin(std::string_view text, std::string_view what) {
+    const std::string t = toLower(trim(text));
+    if (t == "bottom") return false;
+    if (t == "top") return true;
+    throw UsageError(fmt::format("{}: '{}' is not an origin; use bottom or top", what, text));
+}
+
+ShutterOffset parseShutterOffset(std::string_view text, std::string_view what) {
+    const std::string t = toLower(trim(text));
+    if (t == "start") return ShutterOffset::Start;
+    if (t == "centred" || t == "centered" || t == "centre" || t == "center") return ShutterOffset::Centred;
+    if (t == "end") return ShutterOffset::End;
+    throw UsageError(fmt::format("{}: '{}' is not a shutter offset; use start, centred or end", what, text));
+}
+
+int parseShutterAngle(std::string_view text, std::string_view what) {
+    const double degrees = parseNumber(text, what);
+    if (degrees < 0 || degrees > 720)
+        throw UsageError(fmt::format("{}: {} is not a shutter angle from 0 to 720 degrees", what, text));
+    const double hundredths = std::round(degrees * 100);
+    if (std::fabs(hundredths - degrees * 100) > 1e-6)
+        throw UsageError(fmt::format("{}: {} has more than two decimals; give the angle to 0.01 degree", what, text));
+    return static_cast<int>(hundredths);
+}
+
 }  // namespace vantorelle

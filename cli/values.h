@@ -14,6 +14,7 @@
 
 #include "cli/errors.h"
 #include "cli/frame_list.h"  // frame ranges and lists
+#include "refhost/motion_blur.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -56,5 +57,14 @@ refhost::Depth parseDepth(std::string_view text, std::string_view what);
 bool parseHighQuality(std::string_view text, std::string_view what);
 // bar|lines|none.
 ProgressMode parseProgressMode(std::string_view text, std::string_view what);
+
+// The warp maps and motion blur.
+// bottom|top: true for top.
+bool parseStMapOrigin(std::string_view text, std::string_view what);
+using refhost::ShutterOffset;
+// start|centred|centered|centre|center|end.
+ShutterOffset parseShutterOffset(std::string_view text, std::string_view what);
+// Degrees 0 to 720, to 1/100 degree: in hundredths.
+int parseShutterAngle(std::string_view text, std::string_view what);
 
 }  // namespace vantorelle

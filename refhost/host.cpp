@@ -27,7 +27,8 @@ struct Host::Impl {
     // The services' view of one frame: this host's pool, interrupt and table
     // memory, the frame's faults, parameters, render-resolution layer and time.
     void setUpContext(CallContext& ctx, FaultInjector& faults, const ParamStore& params, const EffectWorld& layerWorld,
-                      int frame, const RenderSettings& settings, const ProgressFunc& progress) {
+                      FrameTime time, const RenderSettings& settings, const ProgressFunc& progress) {
+        const int frame = static_cast<int>(std::floor(time.frames()));
         ctx.faults = &faults;
         ctx.summedAreas.faults = &faults;
         ctx.summedAreas.memory = &tableMemory;
@@ -37,8 +38,8 @@ struct Host::Impl {
         ctx.pointScaleX = 1.0 / settings.downsampleX;
         ctx.pointScaleY = 1.0 / settings.downsampleY;
         ctx.layerWorld = &layerWorld;
-        ctx.frameTime = frame;
-        ctx.frameTimeScale = 1;
+        ctx.frameTime = time.value;
+        ctx.frameTimeScale = time.scale;
         ctx.pixelAspect = settings.pixelAspect;
         if (progress)
             ctx.progress = [this, &progress, frame](int64_t done, int64_t total) {
@@ -139,9 +140,9 @@ struct ParamArray {
     std::vector<ParamDef> values;
     std::vector<ParamDef*> pointers;
 
-    ParamArray(const CallContext& ctx, int count, int frame) : values(static_cast<size_t>(count)) {
+    ParamArray(const CallContext& ctx, int count, double time) : values(static_cast<size_t>(count)) {
         for (int i = 0; i < count; ++i) {
-            fillParamRecord(ctx, i, frame, &values[static_cast<size_t>(i)]);
+            fillParamRecord(ctx, i, time, &values[static_cast<size_t>(i)]);
             pointers.push_back(&values[static_cast<size_t>(i)]);
         }
     }
@@ -249,6 +250,13 @@ void renderSmart(FrameCommands& commands, CallContext& ctx, const RenderSettings
 
 RenderResult Host::render(const Image& layer, const ParamStore& params, int frame, const RenderSettings& settings,
                           const ProgressFunc& progress) {
+    return render(layer, params, FrameTime{frame, 1}, settings, progress);
+}
+
+RenderResult Host::render(const Image& layer, const ParamStore& params, FrameTime time, const RenderSettings& settings,
+                          const ProgressFunc& progress) {
+    if (time.scale == 0) throw HostFailure("a frame time's scale must not be 0");
+    const int frame = static_cast<int>(std::floor(time.frames()));
     const ModuleInfo& info = impl_->module.info();
     checkSettings(info, layer, params, settings);
     RenderResult result;
@@ -265,11 +273,11 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, int fram
 
     CallContext ctx;
     FaultInjector faults(settings.fault ? settings.fault : faultPlanFromEnvironment());
-    impl_->setUpContext(ctx, faults, params, inputWorld, frame, settings, progress);
+    impl_->setUpContext(ctx, faults, params, inputWorld, time, settings, progress);
     InData in = makeInData(ctx, FrameDescription{settings.quality, layer.width(), layer.height(),
                                                  static_cast<uint32_t>(settings.downsampleX),
                                                  static_cast<uint32_t>(settings.downsampleY)});
-    ParamArray paramArray(ctx, info.numParams, frame);
+    ParamArray paramArray(ctx, info.numParams, time.frames());
     FrameCommands commands(impl_->module.mainEntry(), faults, in, paramArray.pointers.data());
 
     if (settings.legacyRender || !(info.outFlags2 & kOutFlag2SupportsSmartRender))

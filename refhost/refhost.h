@@ -194,6 +194,13 @@ struct RenderSettings {
     std::optional<FaultPlan> fault;
 };
 
+// A time as a host sends it: value / scale frames (scale 1: whole frames).
+struct FrameTime {
+    int32_t value = 0;
+    uint32_t scale = 1;
+    double frames() const { return static_cast<double>(value) / static_cast<double>(scale); }
+};
+
 struct FrameProgress {
     int frame = 0;
     int64_t rowsDone = 0, rowsTotal = 0;
@@ -219,6 +226,12 @@ public:
     // frames may render at once. Returns the module's code; the output is
     // valid only when the code is kErrNone.
     RenderResult render(const Image& layer, const ParamStore& params, int frame,
+                        const RenderSettings& settings,
+                        const std::function<void(const FrameProgress&)>& progress = {});
+    // The same at a time between frames (motion blur's sub-frame samples):
+    // the module sees it as current_time / time_scale, and its checkouts
+    // at that time read the parameters there.
+    RenderResult render(const Image& layer, const ParamStore& params, FrameTime time,
                         const RenderSettings& settings,
                         const std::function<void(const FrameProgress&)>& progress = {});
 

@@ -24,6 +24,7 @@ test_extra=(
   wine wine64 icoutils
   openimageio-tools chromium chromium-driver python3-selenium
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
+  libopencv-dev
 )
 
 case "${1:-}" in

@@ -77,7 +77,7 @@ constexpr std::string_view kScript = R"PAGE('use strict';
 // stops) and shows the newest frame that arrives.
 
 const $ = (id) => document.getElementById(id);
-const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1 };
+const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1, motionBlur: 1, shutter: 180 };
 let requested = 0;        // number of the last frame request sent
 let shown = 0;            // number of the request whose frame is on screen
 let refineTimer = null;
@@ -148,6 +148,11 @@ function frameQuery(downsample) {
   q.set('quality', state.quality);
   q.set('depth', state.depth);
   q.set('downsample', String(downsample));
+  // Motion blur: the full-resolution frame only (a render per sample).
+  if (downsample === 1 && state.motionBlur > 1) {
+    q.set('motion-blur', String(state.motionBlur));
+    q.set('shutter', formatNumber(state.shutter, 2));
+  }
   return q.toString();
 }
 
@@ -387,6 +392,11 @@ async function start() {
                             (v) => { state.quality = v; }));
   host.append(selectControl('Depth', 'depth', info.depths.map((d) => [d, d === 'float' ? 'float' : d + '-bit']),
                             state.depth, (v) => { state.depth = v; }));
+  host.append(selectControl('Motion blur (full frame)', 'motion-blur',
+                            [['1', 'off'], ['2', '2 samples'], ['4', '4 samples'], ['8', '8 samples'],
+                             ['16', '16 samples']], '1', (v) => { state.motionBlur = Number(v); }));
+  host.append(selectControl('Shutter', 'shutter', [['90', '90°'], ['180', '180°'], ['270', '270°'], ['360', '360°']],
+                            '180', (v) => { state.shutter = Number(v); }));
   fitStage();
   window.addEventListener('resize', fitStage);
 

@@ -244,12 +244,19 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
             o.depth = parseDepth(value, origin);
         } else if (name == "downsample") {
             o.downsample = static_cast<int>(parseInteger(value, origin, 1, kMaxDownsample));
+        } else if (name == "motion-blur") {
+            o.motionBlur = static_cast<int>(parseInteger(value, origin, 1, kMaxMotionSamples));
+        } else if (name == "shutter") {
+            o.shutterHundredths = parseShutterAngle(value, origin);
         } else if (findControl(name)) {
             o.settings.push_back({name, std::nullopt, value, origin});
         } else {
             throw UsageError(fmt::format("there is no setting named '{}'", name));
         }
     }
+    // Motion blur costs a render per sample: the full frame only, never the proxy.
+    if (o.motionBlur && o.downsample != 1)
+        throw UsageError("motion blur is rendered for the full-resolution frame only (downsample=1)");
     s.controls = resolveSettings(o.settings, module_.info());
     const Depth depth = o.depth.value_or(layer_.depth);
     s.plan = planFrames(o, s.controls, layer_, outputFormatFor(saveTargetFor(depth)));
@@ -279,6 +286,11 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
     }
     s.commandOptions.push_back({"--quality", o.highQuality ? "high" : "draft"});
     s.commandOptions.push_back({"--depth", depthWord(depth)});
+    if (o.motionBlur) {
+        s.commandOptions.push_back({"--motion-blur", std::to_string(o.motionBlur)});
+        if (o.shutterHundredths)
+            s.commandOptions.push_back({"--shutter", fmt::format("{}", *o.shutterHundredths / 100.0)});
+    }
     return s;
 }
 
@@ -303,7 +315,9 @@ refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
     applySettings(settings.plan.controls, store);
     const refhost::RenderSettings& rs = settings.plan.render;
     const std::shared_ptr<const refhost::Image> layer = layerAt(rs.depth);
-    refhost::RenderResult result = host_->render(*layer, store, 0, rs);
+    refhost::RenderResult result =
+        settings.plan.motionBlur ? refhost::renderMotionBlurred(*host_, *layer, store, 0, *settings.plan.motionBlur, rs)
+                                 : host_->render(*layer, store, 0, rs);
     if (result.code != kErrNone)
         throw Failure(fmt::format("the effect failed to render the frame (code {})", result.code));
     return result;

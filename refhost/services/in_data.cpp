@@ -11,7 +11,7 @@ InData makeInData(CallContext& ctx, const FrameDescription& frame) {
     in.effect_ref = ctx.handle();
     in.quality = frame.quality;
     in.current_time = ctx.frameTime;
-    in.time_step = 1;
+    in.time_step = static_cast<int32_t>(ctx.frameTimeScale);  // one frame
     in.time_scale = ctx.frameTimeScale;
     in.width = frame.layerWidth;
     in.height = frame.layerHeight;

@@ -124,11 +124,18 @@ TEST(cliChannels, PassesAreWarpedWithTheColoursFieldUnderTheirNames) {
         ASSERT_TRUE(out->write_image(OIIO::TypeFloat, v.data()));
         ASSERT_TRUE(out->close());
     }
-    for (bool high : {true, false}) {
-        SCOPED_TRACE(high ? "high" : "draft");
+    // Motion blur too: the passes are blurred over the colour's shutter.
+    for (const auto& [high, blur] : {std::pair{true, 0}, std::pair{false, 0}, std::pair{true, 3}}) {
+        SCOPED_TRACE(fmt::format("{}, motion blur {}", high ? "high" : "draft", blur));
         RenderOptions o = clitest::renderOf(dir / "passes.exr", dir / "out.exr");
         o.highQuality = high;
         addWarp(o);
+        if (blur) {
+            o.motionBlur = blur;
+            std::erase_if(o.settings, [](const ControlSetting& s) { return s.control == "knot1"; });
+            o.settings.push_back({"knot1", 0, "8,6", "--key"});
+            o.settings.push_back({"knot1", 2, "30,20", "--key"});
+        }
         ASSERT_EQ(runRender(o, clitest::quietContext()), 0);
         const OIIO::ImageSpec out = clitest::headerOf(dir / "out.exr");
         ASSERT_EQ(out.nchannels, 8);

@@ -67,10 +67,21 @@ TEST_P(WindowsFrames, MatchTheLinuxRender) {
     const double worst = stepsApart(windows, linux, differing);
     std::printf("%s: %lld of %d pixels differ, by at most %g step(s)\n", f.name, static_cast<long long>(differing),
                 windows.width() * windows.height(), worst);
-    // Both modules are built from one source without fused multiply-add; the
-    // libm pow and sqrt of the two runtimes may round a last bit apart, which
-    // may move a rounded channel by one step at most.
-    EXPECT_LE(worst, 1.0) << f.name;
+    // Both modules and hosts are built from one source without fused
+    // multiply-add or other contraction, on SSE2 arithmetic: the same
+    // operations in the same order give the same bits.
+    EXPECT_EQ(differing, 0) << f.name << ": by at most " << worst << " step(s)";
+}
+
+// The host's pool splits a frame's rows over threads; each pixel is
+// computed alone, so the count of threads changes no bit.
+TEST(ThreadCounts, GiveTheSameFrame) {
+    Host one(e2e::module(), 1), three(e2e::module(), 3), all(e2e::module(), 0);
+    for (const e2e::FrameSpec& f : e2e::frameSet()) {
+        const Image single = e2e::renderFrameSpec(one, f).output;
+        EXPECT_TRUE(single.samePixels(e2e::renderFrameSpec(three, f).output)) << f.name << ": 3 threads";
+        EXPECT_TRUE(single.samePixels(e2e::renderFrameSpec(all, f).output)) << f.name << ": all cores";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSet, WindowsFrames, ::testing::ValuesIn(e2e::frameSet()),

@@ -567,3 +567,15 @@ TEST_F(PreviewSessionTest, SaveKeepsTheInputsAttributes) {
     // The history is the command the page offers for this frame.
     EXPECT_EQ(in->spec().get_string_attribute("Exif:ImageHistory"), Json::parse(r.body)["command"].get<std::string>());
 }
+
+TEST_F(PreviewSessionTest, MotionBlurIsForTheFullResolutionFrameOnly) {
+    EXPECT_THROW(session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}}), vantorelle::UsageError);
+    EXPECT_THROW(session_->parseFrameSettings({{"shutter", "90"}}), vantorelle::UsageError);  // without motion-blur
+    const FrameSettings full = session_->parseFrameSettings({{"motion-blur", "4"}, {"shutter", "90"}});
+    ASSERT_TRUE(full.plan.motionBlur.has_value());
+    EXPECT_EQ(full.plan.motionBlur->samples, 4);
+    EXPECT_EQ(full.plan.motionBlur->angleHundredths, 9000);
+    const HttpResponse r = frame({{"motion-blur", "4"}, {"shutter", "90"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("--motion-blur 4 --shutter 90"), std::string::npos) << r.body;
+}

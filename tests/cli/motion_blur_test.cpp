@@ -1,0 +1,75 @@
+// Motion blur from the command line: the options reach the host's shutter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "cli/app.h"
+#include "cli/imageio.h"
+#include "support.h"
+
+using namespace vantorelle;
+using refhost::Image;
+
+namespace {
+
+RunContext context() {
+    RunContext c;
+    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
+    c.err = std::fopen("/dev/null", "w");
+    return c;
+}
+
+// A knot that moves over frames 1 to 3, rendered at frame 2 from a small image.
+RenderOptions moving(const clitest::ScratchDir& dir, const std::string& out) {
+    const std::filesystem::path in = dir / "in.png";
+    if (!std::filesystem::exists(in)) {
+        WriteRequest r;
+        writeImageAtomic(in, clitest::patternImage(refhost::Depth::U8, 64, 48), r);
+    }
+    RenderOptions o;
+    o.input = in.string();
+    o.output = (dir / out).string();
+    o.progress = ProgressMode::None;
+    o.frames = FrameRange{2, 2, 1};
+    for (const char* key : {"knot1@1=10,10", "knot1@3=50,40", "amount1@1=20", "amount1@3=40"})
+        o.settings.push_back(parseKey(key));
+    return o;
+}
+
+}  // namespace
+
+TEST(cliMotionBlur, ShutterReachesTheRender) {
+    clitest::ScratchDir dir;
+    ASSERT_EQ(runRender(moving(dir, "plain.#.png"), context()), kExitOk);
+    RenderOptions closed = moving(dir, "closed.#.png");
+    closed.motionBlur = 4;
+    closed.shutterHundredths = 0;
+    ASSERT_EQ(runRender(closed, context()), kExitOk);
+    RenderOptions open = moving(dir, "open.#.png");
+    open.motionBlur = 4;
+    open.shutterOffset = ShutterOffset::End;
+    ASSERT_EQ(runRender(open, context()), kExitOk);
+    const Image plain = readImage(dir / "plain.0002.png", kDefaultMaxImagePixels);
+    EXPECT_TRUE(plain.samePixels(readImage(dir / "closed.0002.png", kDefaultMaxImagePixels)));
+    EXPECT_FALSE(plain.samePixels(readImage(dir / "open.0002.png", kDefaultMaxImagePixels)));
+}
+
+TEST(cliMotionBlur, CommandLine) {
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), {"vantorelle", "render", "-o", "x.png"});
+        return parseCommandLine(static_cast<int>(args.size()), args.data());
+    };
+    const ParsedCommand c = parse({"--motion-blur", "8", "--shutter", "172.8", "--shutter-offset", "start"});
+    EXPECT_EQ(c.render.motionBlur, 8);
+    EXPECT_EQ(c.render.shutterHundredths, 17280);
+    EXPECT_EQ(c.render.shutterOffset, ShutterOffset::Start);
+    for (std::vector<const char*> bad : {std::vector<const char*>{"--motion-blur", "0"},
+                                         {"--motion-blur", "4", "--shutter", "721"},
+                                         {"--motion-blur", "4", "--shutter", "90.125"},
+                                         {"--motion-blur", "4", "--shutter-offset", "middle"}})
+        EXPECT_THROW(parse(bad), UsageError) << bad[1] << " " << bad.back();
+    clitest::ScratchDir dir;
+    RenderOptions alone = moving(dir, "x.#.png");
+    alone.shutterHundredths = 9000;  // without --motion-blur
+    EXPECT_THROW(runRender(alone, context()), UsageError);
+}
