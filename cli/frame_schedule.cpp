@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/video/movie_stream.h"
+
 namespace vantorelle {
 namespace {
 
@@ -64,6 +66,7 @@ private:
             } catch (const Interrupted&) {
                 interrupted_ = true;
                 stop_ = true;
+                stopMovies();
             } catch (const Failure& e) {
                 failWith(e.what());
             } catch (const refhost::HostFailure& e) {
@@ -77,9 +80,18 @@ private:
     }
 
     void failWith(const std::string& message) {
-        std::lock_guard lock(errorMutex_);
-        if (!firstError_) firstError_ = message;
-        stop_ = true;
+        {
+            std::lock_guard lock(errorMutex_);
+            if (!firstError_) firstError_ = message;
+            stop_ = true;
+        }
+        stopMovies();
+    }
+
+    // Frames waiting their turn at a movie input or output go no further.
+    void stopMovies() {
+        if (plan_.movieInput) plan_.movieInput->abort();
+        if (plan_.movieOutput) plan_.movieOutput->abort();
     }
 
     // A sequence's frame, read into the render depth.
@@ -120,10 +132,15 @@ private:
             readMs = i == 0 ? plan_.stillReadMs : 0.0;
             result = render(*plan_.still, frame, renderMs);
         } else {
+            // A movie's frames are decoded in their order: the turn is
+            // waited for before an input slot is taken.
+            std::optional<video::MovieSource::Turn> movieTurn;
+            if (plan_.movieInput) movieTurn.emplace(*plan_.movieInput, i, cancel_);
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
             const auto readStart = FrameStats::Clock::now();
-            const Image loaded = readFrame(frame);
+            const Image loaded = movieTurn ? movieTurn->read(frame, plan_.frame.render.depth) : readFrame(frame);
+            movieTurn.reset();
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
         }
@@ -139,8 +156,11 @@ private:
                                       codeMeaning(result.code)));
         }
         const auto writeStart = FrameStats::Clock::now();
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, frameWriteRequest(plan_.frame, result.outputRect),
-                         cancel_);
+        if (plan_.movieOutput)
+            plan_.movieOutput->write(i, result.output, cancel_);
+        else
+            writeImageAtomic(plan_.output.fileFor(frame), result.output,
+                             frameWriteRequest(plan_.frame, result.outputRect), cancel_);
         stats_.frame(frame, readMs, renderMs, FrameStats::msSince(writeStart));
         progress_.frameDone(frame);
     }

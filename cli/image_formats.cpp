@@ -46,6 +46,18 @@ const std::vector<ImageFormat>& formatTable() {
             .writeAttributes = {{"Compression", "jpeg:95"}},
             .prepareBytes = jpegWithoutMetadata,
         },
+        // Movies: every frame rendered goes into one file (cli/video/).
+        {.libraryName = "mov", .extensions = {".mov"}, .alpha = AlphaStorage::Straight,
+         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16}, .movieMuxer = "mov", .movieCodec = "prores"},
+        {.libraryName = "mp4", .extensions = {".mp4", ".m4v"}, .alpha = AlphaStorage::None,
+         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16}, .movieMuxer = "mp4", .movieCodec = "h264"},
+        {.libraryName = "matroska", .extensions = {".mkv"}, .alpha = AlphaStorage::Straight,
+         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16}, .movieMuxer = "matroska",
+         .movieCodec = "ffv1"},
+        {.libraryName = "mxf", .extensions = {".mxf"}, .alpha = AlphaStorage::None,
+         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16}, .movieMuxer = "mxf", .movieCodec = "dnxhr"},
+        {.libraryName = "avi", .extensions = {".avi"}, .alpha = AlphaStorage::Straight,
+         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16}, .movieMuxer = "avi", .movieCodec = "ffv1"},
     };
     return formats;
 }

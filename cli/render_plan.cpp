@@ -8,6 +8,8 @@
 #include "cli/frame_stats.h"
 #include "cli/module_file.h"
 #include "cli/testcard.h"
+#include "cli/video/movie_plan.h"
+#include "cli/video/movie_stream.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -37,7 +39,7 @@ FrameRange framesToRender(const RenderOptions& o, const FramePattern& input) {
 }
 
 void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameRange& frames) {
-    if (frames.count() > 1 && !output.isSequence)
+    if (frames.count() > 1 && !output.isSequence && !isMovieOutput(output.path))
         throw UsageError(fmt::format("-o: '{}' has no frame-number field{}, but {} frames are to be rendered; "
                                      "write for example name.####.png",
                                      output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
@@ -65,7 +67,7 @@ Layer probeSequence(const FramePattern& input, const FrameRange& frames, int64_t
             throw Failure(fmt::format("frame {}: {}", frame, e.what()));
         }
         if (i == 0) {
-            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows};
+            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.hasAlpha};
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
@@ -96,7 +98,7 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows, info.hasAlpha};
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
     }
@@ -166,23 +168,42 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect) {
     return request;
 }
 
-RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
+// The size of the frames the host renders: the layer, or the region, at 1/d.
+static void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
+    const Rect r = divided(o.region.value_or(layer.windows.data(layer.width, layer.height)), o.downsample);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+}
+
+RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
+    RenderOptions o = given;
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
-    plan.output = outputPattern(o.output, o.frames || plan.input.isSequence, o.literalNames);
+    const bool movieIn = isMovieInput(plan.input), movieOut = isMovieOutput(o.output);
+    if (movieIn) {
+        openMovieInput(o, plan);
+        o.pixelAspect = moviePixelAspect(o, plan);
+    }
+    plan.output = movieOut ? literalName(o.output)
+                           : outputPattern(o.output, o.frames || plan.input.isSequence || movieIn, o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
-    plan.frames = framesToRender(o, plan.input);
+    plan.frames = movieIn ? movieFrames(o, plan) : framesToRender(o, plan.input);
     checkOutput(o, plan.output, plan.frames);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
     if (cancel && cancel->load()) throw Interrupted();
 
-    readLayer(o, plan);
+    if (!movieIn) readLayer(o, plan);
     checkAgainstLayer(o, plan.layer);
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
+    if (movieOut) {
+        int width = 0, height = 0;
+        renderedSize(o, plan.layer, width, height);
+        openMovieOutput(o, plan, width, height);
+    }
     return plan;
 }
 

@@ -19,6 +19,11 @@
 
 namespace vantorelle {
 
+namespace video {
+class MovieSource;
+class MovieSink;
+}  // namespace video
+
 // What the effect renders on: the layer's size and depth, whether the input
 // file stores half floats, and where the layer lies in the frame. The layer
 // is the file's data window; positions are given in the frame's coordinates
@@ -28,6 +33,7 @@ struct Layer {
     refhost::Depth depth = refhost::Depth::U8;
     bool half = false;
     ImageWindows windows;
+    bool alpha = false;  // the input has an alpha channel
 };
 
 // How each frame is rendered and written.
@@ -61,6 +67,10 @@ struct RenderPlan {
     int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
     int framesInFlight = 1;               // frames read, rendered and written at once
     FramePlan frame;
+    // A movie input is read, and a movie output written, frame by frame in
+    // the order of the range (cli/video/movie_stream.h).
+    std::shared_ptr<video::MovieSource> movieInput;
+    std::shared_ptr<video::MovieSink> movieOutput;
 };
 
 // Throws UsageError or Failure for whatever would refuse the command, or
