@@ -29,6 +29,8 @@ const std::vector<MovieCodec>& movieCodecs() {
             .pixels = {{AV_PIX_FMT_YUV422P10LE, none}, {AV_PIX_FMT_YUV422P10LE, none}},
             .bits = 10,
             .options = {{"profile", "dnxhr_hqx"}},
+            .minWidth = 256,
+            .minHeight = 120,
         },
         {
             .name = "h264",
@@ -53,7 +55,7 @@ const std::vector<MovieCodec>& movieCodecs() {
             .name = "ffv1",
             .encoder = "ffv1",
             .description = "FFV1, lossless RGB, 16-bit for deeper renders, with alpha",
-            .pixels = {{AV_PIX_FMT_GBRP, AV_PIX_FMT_GBRAP}, {AV_PIX_FMT_GBRP16LE, AV_PIX_FMT_GBRAP16LE}},
+            .pixels = {{AV_PIX_FMT_BGR0, AV_PIX_FMT_BGRA}, {AV_PIX_FMT_GBRP16LE, AV_PIX_FMT_GBRAP16LE}},
             .bits = 16,
             .options = {{"level", "3"}, {"slicecrc", "1"}},
         },

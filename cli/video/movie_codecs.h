@@ -28,6 +28,7 @@ struct MovieCodec {
     bool rateFactor = false;   // takes --crf
     int defaultCrf = 0;
     std::vector<EncoderOption> options = {};
+    int minWidth = 1, minHeight = 1;  // the smallest frame the encoder takes
 
     bool holdsAlpha() const { return pixels[0][1] != AV_PIX_FMT_NONE || pixels[1][1] != AV_PIX_FMT_NONE; }
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 extern "C" {
@@ -92,6 +93,17 @@ Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth 
     }
     sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, rgba_->data, rgba_->linesize);
     const bool alpha = hasAlpha(from);
+    // Alpha of planar formats straight from its plane, scaled by its full
+    // value: the scaler widens 10 bits by shifting, so 1023 would not be opaque.
+    const AVPixFmtDescriptor& d = descriptor(from);
+    const bool alphaPlane = alpha && (d.flags & AV_PIX_FMT_FLAG_PLANAR) && d.nb_components == 4;
+    const AVComponentDescriptor& ac = d.comp[3];
+    const uint32_t alphaMax = (1u << ac.depth) - 1;
+    auto alphaAt = [&](int x, int y) -> uint16_t {
+        const uint8_t* p = frame.data[ac.plane] + static_cast<ptrdiff_t>(y) * frame.linesize[ac.plane] + x * ac.step;
+        const uint32_t v = ac.depth > 8 ? *reinterpret_cast<const uint16_t*>(p) : *p;
+        return static_cast<uint16_t>((v * 65535u + alphaMax / 2) / alphaMax);
+    };
 
     Image image(depth, frame.width, frame.height);
     for (int y = 0; y < frame.height; ++y) {
@@ -102,6 +114,7 @@ Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth 
                 c[k] = deep ? reinterpret_cast<const uint16_t*>(line)[x * 4 + k]
                             : static_cast<uint16_t>(line[x * 4 + k] * 257);
             if (!alpha) c[3] = 65535;
+            if (alphaPlane) c[3] = alphaAt(x, y);
             switch (depth) {
                 case Depth::U8: {
                     auto to8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
@@ -137,7 +150,93 @@ WorldToFrame::WorldToFrame(AVPixelFormat format, const ColourTags& tags, int wid
     rgba_ = newFrame(AV_PIX_FMT_RGBA64LE, width, height);
 }
 
+namespace {
+
+// A world's straight colour at the file scale of `bits` (8 or 16), as the
+// image writers store it: 16-bit world values map to 0..65535 to nearest.
+template <int Bits> void rgbaAt(const Image& image, int x, int y, uint32_t (&c)[4]) {
+    constexpr uint32_t max = (1u << Bits) - 1;
+    switch (image.depth()) {
+        case Depth::U8: {
+            const Pixel8 p = image.row<Pixel8>(y)[x];
+            const uint32_t v[4] = {p.red, p.green, p.blue, p.alpha};
+            for (int k = 0; k < 4; ++k) c[k] = Bits == 8 ? v[k] : v[k] * 257u;
+            break;
+        }
+        case Depth::U16: {
+            const Pixel16 p = image.row<Pixel16>(y)[x];
+            const uint32_t v[4] = {p.red, p.green, p.blue, p.alpha};
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t w = std::min<uint32_t>(v[k], kMaxChannel16);
+                c[k] = (w * max * 2u + kMaxChannel16) / (2u * kMaxChannel16);
+            }
+            break;
+        }
+        case Depth::F32: {
+            const PixelFloat p = image.row<PixelFloat>(y)[x];
+            const float v[4] = {p.red, p.green, p.blue, p.alpha};
+            for (int k = 0; k < 4; ++k) {
+                const float f = v[k] != v[k] ? 0.0f : std::clamp(v[k], 0.0f, 1.0f);
+                c[k] = static_cast<uint32_t>(f * max + 0.5f);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// The lossless RGB formats are filled directly, not through the scaler, so
+// that they hold exactly what an image file of that depth would.
+bool WorldToFrame::fillRgb(const Image& image, AVFrame& out) const {
+    const bool alpha = hasAlpha(format_);
+    auto over = [alpha](uint32_t (&c)[4], uint32_t max) {
+        if (alpha) return;
+        for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + max / 2) / max;  // over black
+    };
+    if (format_ == AV_PIX_FMT_BGR0 || format_ == AV_PIX_FMT_BGRA) {
+        for (int y = 0; y < height_; ++y) {
+            uint8_t* line = out.data[0] + static_cast<ptrdiff_t>(y) * out.linesize[0];
+            for (int x = 0; x < width_; ++x) {
+                uint32_t c[4];
+                rgbaAt<8>(image, x, y, c);
+                over(c, 255);
+                line[x * 4 + 0] = static_cast<uint8_t>(c[2]);
+                line[x * 4 + 1] = static_cast<uint8_t>(c[1]);
+                line[x * 4 + 2] = static_cast<uint8_t>(c[0]);
+                line[x * 4 + 3] = alpha ? static_cast<uint8_t>(c[3]) : 255;
+            }
+        }
+        return true;
+    }
+    if (format_ == AV_PIX_FMT_GBRP16LE || format_ == AV_PIX_FMT_GBRAP16LE) {
+        for (int y = 0; y < height_; ++y) {
+            auto plane = [&](int p) {
+                return reinterpret_cast<uint16_t*>(out.data[p] + static_cast<ptrdiff_t>(y) * out.linesize[p]);
+            };
+            uint16_t *g = plane(0), *b = plane(1), *r = plane(2), *a = alpha ? plane(3) : nullptr;
+            for (int x = 0; x < width_; ++x) {
+                uint32_t c[4];
+                rgbaAt<16>(image, x, y, c);
+                over(c, 65535);
+                r[x] = static_cast<uint16_t>(c[0]), g[x] = static_cast<uint16_t>(c[1]);
+                b[x] = static_cast<uint16_t>(c[2]);
+                if (a) a[x] = static_cast<uint16_t>(c[3]);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 FramePtr WorldToFrame::convert(const Image& image) {
+    if (FramePtr out = newFrame(format_, width_, height_); fillRgb(image, *out)) {
+        out->color_primaries = tags_.primaries;
+        out->color_trc = tags_.transfer;
+        out->colorspace = tags_.matrix;
+        out->color_range = tags_.range;
+        return out;
+    }
     const bool alpha = hasAlpha(format_);
     for (int y = 0; y < height_; ++y) {
         auto* line = reinterpret_cast<uint16_t*>(rgba_->data[0] + static_cast<ptrdiff_t>(y) * rgba_->linesize[0]);

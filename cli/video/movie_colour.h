@@ -54,6 +54,8 @@ public:
     FramePtr convert(const refhost::Image& image);
 
 private:
+    bool fillRgb(const refhost::Image& image, AVFrame& out) const;
+
     AVPixelFormat format_;
     ColourTags tags_;
     int width_, height_;

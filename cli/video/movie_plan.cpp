@@ -100,10 +100,14 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
                                      video::codecNames()));
     const bool deep = plan.frame.render.depth != Depth::U8;
     const video::MovieInfo* in = plan.movieInput ? &plan.movieInput->info() : nullptr;
+    // A movie's alpha is there by choice and is refused to a codec without
+    // one; an image's (most PNGs carry one, opaque) is composited over black,
+    // as JPEG output does.
     const bool inputAlpha = in ? in->alpha : plan.layer.alpha;
+    const bool refuseAlphaLoss = in && in->alpha;
     const int inputBits = in ? in->bits : layerBits(plan.layer.depth);
     const std::string what = fmt::format("-o: '{}'", target.string());
-    if (inputAlpha && !codec->holdsAlpha())
+    if (refuseAlphaLoss && !codec->holdsAlpha())
         throw UsageError(fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 "
                                      "(.mkv, .mov)",
                                      what, codec->description));
@@ -118,6 +122,11 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
         throw UsageError(fmt::format("{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames "
                                      "are {} x {}; use --codec ffv1 or prores4444, or --region to crop",
                                      what, codec->name, video::pixelFormatName(pixels), cw, ch, width, height));
+
+    if (width < codec->minWidth || height < codec->minHeight)
+        throw UsageError(fmt::format("{}: {} takes frames of at least {} x {}, and the frames are {} x {}; use --codec "
+                                     "prores or ffv1",
+                                     what, codec->name, codec->minWidth, codec->minHeight, width, height));
 
     video::MovieWriteSpec spec;
     spec.target = target;

@@ -72,7 +72,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (!fs::exists(path, ec)) refuse("no such file");
     AVFormatContext* ctx = nullptr;
     if (const int err = avformat_open_input(&ctx, info_.path.c_str(), nullptr, nullptr); err < 0)
-        refuse(fmt::format("not a movie that can be read ({})", avError(err)));
+        refuse(fmt::format("not a movie that can be read: damaged, truncated or of another kind ({})", avError(err)));
     format_.reset(ctx);
     if (const int err = avformat_find_stream_info(ctx, nullptr); err < 0)
         refuse(fmt::format("the movie is damaged ({})", avError(err)));
@@ -92,6 +92,10 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     const AVCodecParameters& par = *st->codecpar;
     info_.codec = avcodec_get_name(par.codec_id);
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    if (par.codec_id == AV_CODEC_ID_NONE && par.codec_tag != 0) {
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        info_.codec = av_fourcc_make_string(tag, par.codec_tag);
+    }
     if (!codec) refuse(fmt::format("its video codec '{}' cannot be decoded here", info_.codec));
 
     info_.width = par.width;

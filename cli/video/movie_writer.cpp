@@ -40,7 +40,7 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
     const std::string temporary = file_.temporary().string();
     if (const int err = avformat_alloc_output_context2(&out_, nullptr, spec.muxer, temporary.c_str()); err < 0)
         failCode("the container cannot be written", err);
-    if (avformat_query_codec(out_->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+    if (avformat_query_codec(out_->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
         fail(fmt::format("{} cannot be stored in a {} file; choose another --codec or extension", spec.codec->name,
                          out_->oformat->name));
 
@@ -88,7 +88,7 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
         for (unsigned i = 0; i < in->nb_streams; ++i) {
             const AVStream* s = in->streams[i];
             if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            if (avformat_query_codec(out_->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+            if (avformat_query_codec(out_->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
                 fail(fmt::format("the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it "
                                  "out",
                                  source, avcodec_get_name(s->codecpar->codec_id), out_->oformat->name));
