@@ -14,6 +14,7 @@
 #include "cli/app.h"
 #include "cli/errors.h"
 #include "cli/imageio.h"
+#include "cli/render_plan.h"
 #include "cli/video/movie_reader.h"
 #include "cli/video/movie_writer.h"
 #include "support.h"
@@ -565,4 +566,23 @@ TEST(movieRender, AMovieWithoutVideoIsRefused) {
 
     const std::string message = failureOf([&] { MovieReader r(dir / "audio.mkv", kDefaultMaxImagePixels); });
     EXPECT_NE(message.find("audio.mkv': it has no video stream"), std::string::npos) << message;
+}
+
+// A movie's sample aspect is the layer's pixel aspect, unless --pixel-aspect says otherwise.
+TEST(movieRender, SampleAspectIsThePixelAspect) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.frames = 1;
+    s.sampleAspectNum = 4, s.sampleAspectDen = 3;
+    const auto in = clip(dir, "anamorphic.mov", s);
+    RenderOptions o = renderOf(in, dir / "out.png");
+    const auto programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
+    const RenderPlan fromStream = makeRenderPlan(o, programDir, nullptr);
+    EXPECT_EQ(fromStream.frame.render.pixelAspect.num, 4);
+    EXPECT_EQ(fromStream.frame.render.pixelAspect.den, 3u);
+    o.pixelAspect = {2, 1};
+    o.pixelAspectGiven = true;
+    const RenderPlan given = makeRenderPlan(o, programDir, nullptr);
+    EXPECT_EQ(given.frame.render.pixelAspect.num, 2);
+    EXPECT_EQ(given.frame.render.pixelAspect.den, 1u);
 }
