@@ -112,6 +112,13 @@ private:
         return loaded;
     }
 
+    // A movie's frame: decoded in its turn, converted after it, beside the next one's decoding.
+    Image movieFrame(std::optional<video::MovieSource::Turn>& turn, int frame) {
+        const video::FramePtr decoded = turn->decode(frame);
+        turn.reset();
+        return plan_.movieInput->convert(*decoded, frame, plan_.frame.render.depth);
+    }
+
     // The frame rendered from `source`, in its turn.
     refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
         std::lock_guard turn(renderTurn_);
@@ -139,8 +146,7 @@ private:
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
             const auto readStart = FrameStats::Clock::now();
-            const Image loaded = movieTurn ? movieTurn->read(frame, plan_.frame.render.depth) : readFrame(frame);
-            movieTurn.reset();
+            const Image loaded = movieTurn ? movieFrame(movieTurn, frame) : readFrame(frame);
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
         }

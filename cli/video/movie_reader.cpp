@@ -229,26 +229,36 @@ const AVFrame* MovieReader::decodeTo(int frame) {
     fail(frame, "could not be found: the stream's timestamps are out of order");
 }
 
-refhost::Image MovieReader::read(int frame, refhost::Depth depth) {
+FramePtr MovieReader::decode(int frame) {
     if (frame < 1 || frame > info_.frames)
         throw Failure(fmt::format("cannot read '{}': frame {} is beyond its end (it has frames 1-{})", info_.path,
                                   frame, info_.frames));
     const AVFrame* decoded = decodeTo(frame);
     if (decoded->width != info_.width || decoded->height != info_.height) {
+        const std::string size = fmt::format("{} x {}", decoded->width, decoded->height);
         av_frame_unref(frame_.get());
-        fail(frame, fmt::format("is {} x {}, not the stream's {} x {}", decoded->width, decoded->height, info_.width,
-                                info_.height));
+        fail(frame, fmt::format("is {}, not the stream's {} x {}", size, info_.width, info_.height));
     }
+    FramePtr copy(av_frame_alloc());
+    if (!copy) throw std::bad_alloc();
+    av_frame_move_ref(copy.get(), frame_.get());
+    return copy;
+}
+
+refhost::Image MovieReader::toWorld(const AVFrame& decoded, int frame, refhost::Depth depth) const {
     const ColourTags tags =
-        effectiveTags(info_.tags, static_cast<AVPixelFormat>(decoded->format), info_.width, info_.height);
+        effectiveTags(info_.tags, static_cast<AVPixelFormat>(decoded.format), info_.width, info_.height);
     try {
-        refhost::Image image = toWorld_.convert(*decoded, tags, depth);
-        av_frame_unref(frame_.get());
-        return image;
+        FrameToWorld convert;
+        return convert.convert(decoded, tags, depth);
     } catch (const std::runtime_error& e) {
-        av_frame_unref(frame_.get());
         fail(frame, e.what());
     }
+}
+
+refhost::Image MovieReader::read(int frame, refhost::Depth depth) {
+    const FramePtr decoded = decode(frame);
+    return toWorld(*decoded, frame, depth);
 }
 
 }  // namespace vantorelle::video

@@ -56,6 +56,10 @@ public:
     // Frame `frame` (1 .. info().frames) in a world of `depth`. Throws
     // Failure naming the file and frame.
     refhost::Image read(int frame, refhost::Depth depth);
+    // The same in two steps: the decoded frame (the reader's part, one
+    // thread at a time), then its conversion (any thread, several at once).
+    FramePtr decode(int frame);
+    refhost::Image toWorld(const AVFrame& decoded, int frame, refhost::Depth depth) const;
 
     // Where frame `frame` starts, and the stream's time base, for writers
     // that carry other streams along.
@@ -78,7 +82,6 @@ private:
     bool ended_ = false;           // every packet was sent
     FramePtr frame_;
     PacketPtr packet_;
-    FrameToWorld toWorld_;
 };
 
 }  // namespace vantorelle::video

@@ -44,11 +44,16 @@ public:
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
-        refhost::Image read(int frame, refhost::Depth depth) { return source_.reader_.read(frame, depth); }
+        // The frame decoded; convert() it once the turn is over.
+        FramePtr decode(int frame) { return source_.reader_.decode(frame); }
 
     private:
         MovieSource& source_;
     };
+
+    refhost::Image convert(const AVFrame& decoded, int frame, refhost::Depth depth) const {
+        return reader_.toWorld(decoded, frame, depth);
+    }
 
     // Frames waiting their turn stop (the run failed or was interrupted).
     void abort() { turns_.abort(); }

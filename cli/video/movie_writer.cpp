@@ -162,7 +162,7 @@ void MovieWriter::copyAudioUntil(int64_t until) {
             continue;
         }
         const int64_t at = av_rescale_q(ts, in->time_base, AV_TIME_BASE_Q);
-        if (at >= audioStart_ + until && until != std::numeric_limits<int64_t>::max()) return;  // later
+        if (until != std::numeric_limits<int64_t>::max() && at >= audioStart_ + until) return;  // later
         audioPending_ = false;
         if (at < audioStart_ || at >= audioEnd_) {
             av_packet_unref(&p);
