@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -131,6 +132,13 @@ void MovieWriter::writePackets(bool flushing) {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) fail(fmt::format("the {} encoder failed ({})", spec_.codec->name, avError(r)));
         if (packet_->duration == 0) packet_->duration = 1;  // one frame: the last frame's length is kept
+        // libx265 sometimes gives the first packet of a very short movie a
+        // decoding time of uninitialised memory; one after its showing time
+        // is never valid, so it is put before it, after the previous one.
+        if (packet_->pts != AV_NOPTS_VALUE && (packet_->dts == AV_NOPTS_VALUE || packet_->dts > packet_->pts))
+            packet_->dts = lastDts_ != AV_NOPTS_VALUE ? std::min(packet_->pts, lastDts_ + 1)
+                                                      : packet_->pts - 1 - encoder_->has_b_frames;
+        lastDts_ = packet_->dts;
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
         packet_->stream_index = video_->index;
         const int64_t end = av_rescale_q(packet_->dts + packet_->duration, video_->time_base, AV_TIME_BASE_Q);

@@ -71,6 +71,7 @@ private:
     AVStream* video_ = nullptr;
     PacketPtr packet_;
     int64_t next_ = 0;  // frames sent
+    int64_t lastDts_ = AV_NOPTS_VALUE;  // of the last video packet, in the encoder's time base
     InputPtr audioIn_;
     std::vector<int> audioMap_;  // input stream -> output stream, or -1
     int64_t audioStart_ = 0;     // AV_TIME_BASE units
