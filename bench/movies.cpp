@@ -78,8 +78,14 @@ void BM_MovieRender(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(fmt::format("1080p {0} -> {0}, amounts {1}", codec, state.range(1)));
 }
-BENCHMARK(BM_MovieRender)->Args({0, 40})->Args({0, 0})->Args({1, 40})->Args({1, 0})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MovieRender)
+    ->Args({0, 40})
+    ->Args({0, 0})
+    ->Args({1, 40})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The floor: every frame decoded and encoded again, no render.
 void BM_MovieDecodeEncode(benchmark::State& state) {
@@ -96,8 +102,8 @@ void BM_MovieDecodeEncode(benchmark::State& state) {
         spec.height = info.height;
         spec.deep = info.depth() != Depth::U8;
         spec.rate = info.rate;
-        spec.tags = video::effectiveTags(info.tags, video::codecPixels(*spec.codec, spec.deep, false), info.width,
-                                         info.height);
+        spec.tags =
+            video::effectiveTags(info.tags, video::codecPixels(*spec.codec, spec.deep, false), info.width, info.height);
         video::MovieWriter writer(spec);
         for (int f = 1; f <= info.frames; ++f) writer.encode(writer.convert(reader.read(f, info.depth())));
         writer.finish(nullptr);

@@ -74,7 +74,8 @@ const std::vector<RenderOption>& renderOptions() {
                      kDefaultMaxImageSide),
          [](R& r, Text t, Text what) { r.maxImagePixels = parseInteger(t, what, 1, int64_t{1} << 40); }},
         // Movies.
-        {"--codec", "NAME", "Movie codec: prores, prores4444, dnxhr, h264, h265, ffv1 (default: .mov prores, "
+        {"--codec", "NAME",
+         "Movie codec: prores, prores4444, dnxhr, h264, h265, ffv1 (default: .mov prores, "
          ".mp4 h264, .mkv ffv1, .mxf dnxhr, .avi ffv1)",
          [](R& r, Text t, Text) { r.codec = std::string(t); }},
         {"--crf", "N", "Rate factor of h264 and h265, 0 (lossless) to 51 (default 18 and 20)",
@@ -139,7 +140,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
     // Required, but checked after the parse: an unknown option is named first.
     render
         ->add_option("-o,--output", r.output,
-                     "Output image (.png .tif .exr .jpg) or movie (.mov .mp4 .mkv .mxf .avi); a sequence pattern when the input is one or --frames "
+                     "Output image (.png .tif .exr .jpg) or movie (.mov .mp4 .mkv .mxf .avi); a sequence pattern when "
+                     "the input is one or --frames "
                      "is given")
         ->option_text("OUTPUT REQUIRED");
     render->allow_extras();

@@ -98,7 +98,8 @@ void readLayer(const RenderOptions& o, RenderPlan& plan) {
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth, info.halfFloat, info.windows, info.hasAlpha};
+        plan.layer = {plan.still->width(), plan.still->height(), info.depth,
+                      info.halfFloat,      info.windows,         info.hasAlpha};
     } else {
         plan.layer = probeSequence(plan.input, plan.frames, o.maxImagePixels);
     }

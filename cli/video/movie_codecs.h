@@ -24,8 +24,8 @@ struct MovieCodec {
     // The pixel format for [render deeper than 8 bits][keeps alpha];
     // AV_PIX_FMT_NONE where the codec has none.
     AVPixelFormat pixels[2][2];
-    int bits;                  // the most it keeps per channel
-    bool rateFactor = false;   // takes --crf
+    int bits;                 // the most it keeps per channel
+    bool rateFactor = false;  // takes --crf
     int defaultCrf = 0;
     std::vector<EncoderOption> options = {};
     int minWidth = 1, minHeight = 1;  // the smallest frame the encoder takes

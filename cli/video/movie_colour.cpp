@@ -83,8 +83,8 @@ Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth 
         scaler_.reset(sws_getContext(frame.width, frame.height, from, frame.width, frame.height, rgba, kScalerFlags,
                                      nullptr, nullptr, nullptr));
         if (!scaler_)
-            throw std::runtime_error(fmt::format("frames of pixel format {} cannot be converted to RGB",
-                                                 pixelFormatName(from)));
+            throw std::runtime_error(
+                fmt::format("frames of pixel format {} cannot be converted to RGB", pixelFormatName(from)));
         if (!isRgbFormat(from)) setColourDetails(scaler_.get(), tags, true);
         from_ = from;
         width_ = frame.width;
@@ -144,8 +144,8 @@ WorldToFrame::WorldToFrame(AVPixelFormat format, const ColourTags& tags, int wid
     scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGBA64LE, width, height, format, kScalerFlags, nullptr,
                                  nullptr, nullptr));
     if (!scaler_)
-        throw std::runtime_error(fmt::format("frames of {} x {} cannot be converted to pixel format {}", width,
-                                             height, pixelFormatName(format)));
+        throw std::runtime_error(fmt::format("frames of {} x {} cannot be converted to pixel format {}", width, height,
+                                             pixelFormatName(format)));
     if (!isRgbFormat(format)) setColourDetails(scaler_.get(), tags, false);
     rgba_ = newFrame(AV_PIX_FMT_RGBA64LE, width, height);
 }
@@ -190,7 +190,7 @@ template <int Bits> void rgbaAt(const Image& image, int x, int y, uint32_t (&c)[
 // that they hold exactly what an image file of that depth would.
 bool WorldToFrame::fillRgb(const Image& image, AVFrame& out) const {
     const bool alpha = hasAlpha(format_);
-    auto over = [alpha](uint32_t (&c)[4], uint32_t max) {
+    auto over = [alpha](uint32_t(&c)[4], uint32_t max) {
         if (alpha) return;
         for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + max / 2) / max;  // over black
     };
@@ -259,8 +259,8 @@ FramePtr WorldToFrame::convert(const Image& image) {
                     line[x * 4 + 3] = alpha ? to(p.alpha) : 65535;
                     if (!alpha && p.alpha < kMaxChannel16)
                         for (int k = 0; k < 3; ++k)
-                            line[x * 4 + k] = static_cast<uint16_t>((line[x * 4 + k] * uint32_t{p.alpha} +
-                                                                     kMaxChannel16 / 2) / kMaxChannel16);
+                            line[x * 4 + k] = static_cast<uint16_t>(
+                                (line[x * 4 + k] * uint32_t{p.alpha} + kMaxChannel16 / 2) / kMaxChannel16);
                     continue;
                 }
                 case Depth::F32: {

@@ -108,25 +108,29 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
     const int inputBits = in ? in->bits : layerBits(plan.layer.depth);
     const std::string what = fmt::format("-o: '{}'", target.string());
     if (refuseAlphaLoss && !codec->holdsAlpha())
-        throw UsageError(fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 "
-                                     "(.mkv, .mov)",
-                                     what, codec->description));
+        throw UsageError(
+            fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 "
+                        "(.mkv, .mov)",
+                        what, codec->description));
     if (codec->bits == 8 && inputBits > 8 && deep)
-        throw UsageError(fmt::format("{}: {} keeps 8 bits, the input has {}; use --codec h265, prores or ffv1, or "
-                                     "--depth 8 to write 8 bits",
-                                     what, codec->description, inputBits));
+        throw UsageError(
+            fmt::format("{}: {} keeps 8 bits, the input has {}; use --codec h265, prores or ffv1, or "
+                        "--depth 8 to write 8 bits",
+                        what, codec->description, inputBits));
     const AVPixelFormat pixels = video::codecPixels(*codec, deep, inputAlpha);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
     const int cw = 1 << d->log2_chroma_w, ch = 1 << d->log2_chroma_h;
     if (width % cw != 0 || height % ch != 0)
-        throw UsageError(fmt::format("{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames "
-                                     "are {} x {}; use --codec ffv1 or prores4444, or --region to crop",
-                                     what, codec->name, video::pixelFormatName(pixels), cw, ch, width, height));
+        throw UsageError(
+            fmt::format("{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames "
+                        "are {} x {}; use --codec ffv1 or prores4444, or --region to crop",
+                        what, codec->name, video::pixelFormatName(pixels), cw, ch, width, height));
 
     if (width < codec->minWidth || height < codec->minHeight)
-        throw UsageError(fmt::format("{}: {} takes frames of at least {} x {}, and the frames are {} x {}; use --codec "
-                                     "prores or ffv1",
-                                     what, codec->name, codec->minWidth, codec->minHeight, width, height));
+        throw UsageError(
+            fmt::format("{}: {} takes frames of at least {} x {}, and the frames are {} x {}; use --codec "
+                        "prores or ffv1",
+                        what, codec->name, codec->minWidth, codec->minHeight, width, height));
 
     video::MovieWriteSpec spec;
     spec.target = target;

@@ -38,8 +38,7 @@ bool isMovieDemuxer(const char* names) {
 std::string timecodeOf(const AVFormatContext& ctx, const AVStream& video) {
     if (const AVDictionaryEntry* e = av_dict_get(video.metadata, "timecode", nullptr, 0)) return e->value;
     for (unsigned i = 0; i < ctx.nb_streams; ++i)
-        if (const AVDictionaryEntry* e = av_dict_get(ctx.streams[i]->metadata, "timecode", nullptr, 0))
-            return e->value;
+        if (const AVDictionaryEntry* e = av_dict_get(ctx.streams[i]->metadata, "timecode", nullptr, 0)) return e->value;
     if (const AVDictionaryEntry* e = av_dict_get(ctx.metadata, "timecode", nullptr, 0)) return e->value;
     return {};
 }
@@ -101,10 +100,9 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     info_.width = par.width;
     info_.height = par.height;
     if (info_.width <= 0 || info_.height <= 0) refuse("its video stream has no frame size (damaged?)");
-    if (info_.width > kMaxImageSide || info_.height > kMaxImageSide ||
-        int64_t{info_.width} * info_.height > maxPixels)
-        refuse(fmt::format("its frames of {} x {} are larger than the renderer takes (--max-image-pixels)",
-                           info_.width, info_.height));
+    if (info_.width > kMaxImageSide || info_.height > kMaxImageSide || int64_t{info_.width} * info_.height > maxPixels)
+        refuse(fmt::format("its frames of {} x {} are larger than the renderer takes (--max-image-pixels)", info_.width,
+                           info_.height));
     info_.pixelFormat = static_cast<AVPixelFormat>(par.format);
     if (info_.pixelFormat == AV_PIX_FMT_NONE) refuse("its video stream has no pixel format (damaged?)");
     info_.bits = bitsPerChannel(info_.pixelFormat);
@@ -139,8 +137,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
         }
         av_packet_unref(packet_.get());
     }
-    if (err != AVERROR_EOF)
-        refuse(fmt::format("the movie is damaged after {} frames ({})", pts_.size(), avError(err)));
+    if (err != AVERROR_EOF) refuse(fmt::format("the movie is damaged after {} frames ({})", pts_.size(), avError(err)));
     std::sort(pts_.begin(), pts_.end());
     pts_.erase(std::unique(pts_.begin(), pts_.end()), pts_.end());
     std::sort(keyPts_.begin(), keyPts_.end());

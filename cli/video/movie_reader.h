@@ -27,15 +27,15 @@ struct MovieInfo {
     std::string container;  // the demuxer's long name
     int width = 0, height = 0;
     int frames = 0;
-    AVRational rate{0, 1};           // frames per second
-    bool variableRate = false;       // timestamps not evenly spaced
-    AVRational sampleAspect{1, 1};   // the pixel aspect; 1/1 when unset
-    std::string codec;               // the decoder's name: prores, h264, ...
+    AVRational rate{0, 1};          // frames per second
+    bool variableRate = false;      // timestamps not evenly spaced
+    AVRational sampleAspect{1, 1};  // the pixel aspect; 1/1 when unset
+    std::string codec;              // the decoder's name: prores, h264, ...
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-    int bits = 8;                    // per channel
+    int bits = 8;  // per channel
     bool alpha = false;
-    ColourTags tags;                 // as stored
-    std::string timecode;            // of frame 1; empty when the file has none
+    ColourTags tags;       // as stored
+    std::string timecode;  // of frame 1; empty when the file has none
     std::vector<AudioStreamInfo> audio;
     refhost::Depth depth() const { return bits > 8 ? refhost::Depth::U16 : refhost::Depth::U8; }
 };
@@ -78,8 +78,8 @@ private:
     std::vector<int64_t> pts_;     // every frame's, in showing order
     std::vector<int64_t> keyPts_;  // the key frames', in order
     int64_t lastPts_ = 0;
-    bool positioned_ = false;      // the decoder continues from lastPts_
-    bool ended_ = false;           // every packet was sent
+    bool positioned_ = false;  // the decoder continues from lastPts_
+    bool ended_ = false;       // every packet was sent
     FramePtr frame_;
     PacketPtr packet_;
 };

@@ -52,8 +52,8 @@ MovieSource::Turn::~Turn() { source_.turns_.pass(); }
 
 void MovieSink::write(int i, const refhost::Image& image, const std::atomic<bool>* cancel) {
     if (image.width() != spec_.width || image.height() != spec_.height)
-        throw Failure(fmt::format("cannot write '{}': a frame of {} x {} in a movie of {} x {}",
-                                  spec_.target.string(), image.width(), image.height(), spec_.width, spec_.height));
+        throw Failure(fmt::format("cannot write '{}': a frame of {} x {} in a movie of {} x {}", spec_.target.string(),
+                                  image.width(), image.height(), spec_.width, spec_.height));
     FramePtr frame = writer_.convert(image);
     if (!turns_.wait(i, cancel)) stopped(cancel);
     struct Pass {

@@ -35,8 +35,8 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
         fail(room.empty() ? fmt::format("{} ({})", what, avError(code)) : room);
     };
     const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec->encoder);
-    if (!codec) fail(fmt::format("this build of libavcodec has no '{}' encoder for {}", spec.codec->encoder,
-                                 spec.codec->name));
+    if (!codec)
+        fail(fmt::format("this build of libavcodec has no '{}' encoder for {}", spec.codec->encoder, spec.codec->name));
     if (const std::string why = file_.create(); !why.empty()) fail(why);
     const std::string temporary = file_.temporary().string();
     if (const int err = avformat_alloc_output_context2(&out_, nullptr, spec.muxer, temporary.c_str()); err < 0)
@@ -90,9 +90,10 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
             const AVStream* s = in->streams[i];
             if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
             if (avformat_query_codec(out_->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-                fail(fmt::format("the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it "
-                                 "out",
-                                 source, avcodec_get_name(s->codecpar->codec_id), out_->oformat->name));
+                fail(
+                    fmt::format("the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it "
+                                "out",
+                                source, avcodec_get_name(s->codecpar->codec_id), out_->oformat->name));
             AVStream* o = avformat_new_stream(out_, nullptr);
             if (!o) throw std::bad_alloc();
             avcodec_parameters_copy(o->codecpar, s->codecpar);

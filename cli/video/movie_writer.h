@@ -32,9 +32,9 @@ struct MovieWriteSpec {
     const MovieCodec* codec = nullptr;
     int width = 0, height = 0;
     AVRational rate{24, 1};
-    bool deep = false;   // the render is deeper than 8 bits
-    bool alpha = false;  // keep alpha (the codec holds it)
-    ColourTags tags;     // written, and used for the conversion to YUV
+    bool deep = false;     // the render is deeper than 8 bits
+    bool alpha = false;    // keep alpha (the codec holds it)
+    ColourTags tags;       // written, and used for the conversion to YUV
     std::string timecode;  // of the first frame written; empty: none
     int crf = -1;          // codecs with a rate factor: -1 for their default
     std::optional<AudioCopy> audio;
@@ -70,7 +70,7 @@ private:
     CodecPtr encoder_;
     AVStream* video_ = nullptr;
     PacketPtr packet_;
-    int64_t next_ = 0;  // frames sent
+    int64_t next_ = 0;                  // frames sent
     int64_t lastDts_ = AV_NOPTS_VALUE;  // of the last video packet, in the encoder's time base
     InputPtr audioIn_;
     std::vector<int> audioMap_;  // input stream -> output stream, or -1

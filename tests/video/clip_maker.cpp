@@ -96,8 +96,8 @@ int drain(Clip& clip, AVCodecContext* enc, AVStream* st) {
 std::string makeClip(const std::string& path, const ClipSpec& s) {
     av_log_set_level(AV_LOG_FATAL);
     Clip clip;
-    int r = avformat_alloc_output_context2(&clip.out, nullptr, s.muxer.empty() ? nullptr : s.muxer.c_str(),
-                                           path.c_str());
+    int r =
+        avformat_alloc_output_context2(&clip.out, nullptr, s.muxer.empty() ? nullptr : s.muxer.c_str(), path.c_str());
     if (r < 0) return err("container", r);
     const AVCodec* codec = avcodec_find_encoder_by_name(s.encoder.c_str());
     if (!codec) return "no encoder " + s.encoder;

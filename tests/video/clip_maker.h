@@ -23,16 +23,16 @@ struct ClipSpec {
     std::string muxer;  // empty: from the file name
     int width = 64, height = 48, frames = 8;
     int rateNum = 24000, rateDen = 1001;
-    int gop = 0;      // key frame interval, 0: the encoder's own
-    int bFrames = -1; // B-frames for long-GOP encoders; -1: the encoder's own
+    int gop = 0;       // key frame interval, 0: the encoder's own
+    int bFrames = -1;  // B-frames for long-GOP encoders; -1: the encoder's own
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     int sampleAspectNum = 0, sampleAspectDen = 1;
-    std::string timecode;    // e.g. "01:00:00:00"
-    bool audio = false;      // a PCM stream (16-bit, 48 kHz, stereo) beside the video
-    bool flatColour = false; // every pixel the colour (flatY, flatU, flatV), on the codec's 8-bit scale
+    std::string timecode;     // e.g. "01:00:00:00"
+    bool audio = false;       // a PCM stream (16-bit, 48 kHz, stereo) beside the video
+    bool flatColour = false;  // every pixel the colour (flatY, flatU, flatV), on the codec's 8-bit scale
     int flatY = 0, flatU = 128, flatV = 128;
 };
 

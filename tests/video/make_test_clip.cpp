@@ -13,8 +13,9 @@ using vantorelle::testclips::ClipSpec;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_test_clip OUT [--codec prores|prores4444|h264|ffv1] [--frames N] "
-                             "[--size WxH] [--audio] [--timecode HH:MM:SS:FF]\n");
+        std::fprintf(stderr,
+                     "usage: make_test_clip OUT [--codec prores|prores4444|h264|ffv1] [--frames N] "
+                     "[--size WxH] [--audio] [--timecode HH:MM:SS:FF]\n");
         return 2;
     }
     ClipSpec s;
@@ -23,10 +24,14 @@ int main(int argc, char** argv) {
         const char* v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--codec") {
             const std::string c = v;
-            if (c == "h264") s.encoder = "libx264", s.pixels = AV_PIX_FMT_YUV420P, s.bFrames = 3, s.gop = 12;
-            else if (c == "prores4444") s.pixels = AV_PIX_FMT_YUVA444P10LE;
-            else if (c == "ffv1") s.encoder = "ffv1", s.pixels = AV_PIX_FMT_GBRP16LE;
-            else if (c != "prores") return std::fprintf(stderr, "unknown codec %s\n", v), 2;
+            if (c == "h264")
+                s.encoder = "libx264", s.pixels = AV_PIX_FMT_YUV420P, s.bFrames = 3, s.gop = 12;
+            else if (c == "prores4444")
+                s.pixels = AV_PIX_FMT_YUVA444P10LE;
+            else if (c == "ffv1")
+                s.encoder = "ffv1", s.pixels = AV_PIX_FMT_GBRP16LE;
+            else if (c != "prores")
+                return std::fprintf(stderr, "unknown codec %s\n", v), 2;
             ++i;
         } else if (a == "--frames") {
             s.frames = std::atoi(v), ++i;

@@ -84,7 +84,9 @@ TEST(movieReading, EveryFrameIsTheOneAskedFor) {
     ClipSpec ffv1;
     ffv1.encoder = "ffv1";
     ffv1.pixels = AV_PIX_FMT_YUV420P;
-    std::vector<Case> cases = {{"intra.mov", {}}, {"longgop.mp4", longGop()}, {"longgop.mkv", longGop()},
+    std::vector<Case> cases = {{"intra.mov", {}},
+                               {"longgop.mp4", longGop()},
+                               {"longgop.mkv", longGop()},
                                {"lossless.mkv", ffv1}};
     for (Case& c : cases) {
         c.spec.frames = 20;
@@ -226,8 +228,8 @@ Image pattern(Depth d, int w, int h, bool alpha) {
     return im;
 }
 
-void writeMovie(const std::filesystem::path& path, const char* muxer, const char* codec, const std::vector<Image>& frames,
-                bool alpha, ColourTags tags = {}) {
+void writeMovie(const std::filesystem::path& path, const char* muxer, const char* codec,
+                const std::vector<Image>& frames, bool alpha, ColourTags tags = {}) {
     MovieWriteSpec spec;
     spec.target = path;
     spec.muxer = muxer;
@@ -438,8 +440,8 @@ TEST(movieRender, SequencesAndStillsBecomeMovies) {
     ASSERT_EQ(seq.info().frames, 3);
     EXPECT_EQ(seq.info().rate.num, 25);
     for (int f = 1; f <= 3; ++f)
-        EXPECT_TRUE(seq.read(f, Depth::U8).samePixels(
-            readImage(dir / fmt::format("f.{:04d}.png", f), kDefaultMaxImagePixels)))
+        EXPECT_TRUE(
+            seq.read(f, Depth::U8).samePixels(readImage(dir / fmt::format("f.{:04d}.png", f), kDefaultMaxImagePixels)))
             << f;
 
     RenderOptions still = renderOf(dir / "f.0001.png", dir / "still.mov", {{"amount2", "0"}});
@@ -492,18 +494,22 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {dir / "truncated.mov", "o.####.png", std::nullopt, "", false, "truncated.mov': not a movie that can be "
-                                                                         "read: damaged, truncated"},
+        {dir / "truncated.mov", "o.####.png", std::nullopt, "", false,
+         "truncated.mov': not a movie that can be "
+         "read: damaged, truncated"},
         {dir / "damaged.mov", "o.mov", std::nullopt, "", false, "damaged.mov': frame"},
-        {dir / "unknown.mov", "o.mov", std::nullopt, "", false, "unknown.mov': its video codec 'zzzz' cannot be "
-                                                                 "decoded"},
+        {dir / "unknown.mov", "o.mov", std::nullopt, "", false,
+         "unknown.mov': its video codec 'zzzz' cannot be "
+         "decoded"},
         {dir / "text.mov", "o.mov", std::nullopt, "", false, "text.mov': not a movie"},
-        {good, "o.####.png", FrameRange{5, 7, 1}, "", false, "good.mov': frame 7 is beyond its end; its frames are "
-                                                          "numbered 1-6"},
+        {good, "o.####.png", FrameRange{5, 7, 1}, "", false,
+         "good.mov': frame 7 is beyond its end; its frames are "
+         "numbered 1-6"},
         {withAlpha, "o.mp4", std::nullopt, "", true, "cannot hold the input's alpha; use --codec prores4444"},
         {good, "o.mp4", std::nullopt, "", true, "keeps 8 bits, the input has 10"},
-        {oddSize, "o.mp4", std::nullopt, "", true, "needs a width divisible by 2 and a height by 2, and the frames "
-                                                   "are 63 x 47"},
+        {oddSize, "o.mp4", std::nullopt, "", true,
+         "needs a width divisible by 2 and a height by 2, and the frames "
+         "are 63 x 47"},
         {good, "o.mov", std::nullopt, "vp9", true, "--codec: 'vp9' is not a codec the renderer writes"},
         {good, "o.mxf", std::nullopt, "", true, "dnxhr takes frames of at least 256 x 120"},
     };
