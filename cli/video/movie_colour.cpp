@@ -198,7 +198,7 @@ bool WorldToFrame::fillRgb(const Image& image, AVFrame& out) const {
         for (int y = 0; y < height_; ++y) {
             uint8_t* line = out.data[0] + static_cast<ptrdiff_t>(y) * out.linesize[0];
             for (int x = 0; x < width_; ++x) {
-                uint32_t c[4];
+                uint32_t c[4] = {0, 0, 0, 0};
                 rgbaAt<8>(image, x, y, c);
                 over(c, 255);
                 line[x * 4 + 0] = static_cast<uint8_t>(c[2]);
@@ -216,7 +216,7 @@ bool WorldToFrame::fillRgb(const Image& image, AVFrame& out) const {
             };
             uint16_t *g = plane(0), *b = plane(1), *r = plane(2), *a = alpha ? plane(3) : nullptr;
             for (int x = 0; x < width_; ++x) {
-                uint32_t c[4];
+                uint32_t c[4] = {0, 0, 0, 0};
                 rgbaAt<16>(image, x, y, c);
                 over(c, 65535);
                 r[x] = static_cast<uint16_t>(c[0]), g[x] = static_cast<uint16_t>(c[1]);

@@ -295,7 +295,9 @@ TEST(movieWriting, RoundTripsWithinEachCodecsTolerance) {
         EXPECT_EQ(back.info().frames, 2) << c.codec;
         EXPECT_EQ(back.info().rate.num, 24000) << c.codec;
         EXPECT_EQ(back.info().alpha, c.alpha) << c.codec;
-        if (std::string(c.muxer) == "mov") EXPECT_EQ(back.info().timecode, "01:02:03:04") << c.codec;
+        if (std::string(c.muxer) == "mov") {
+            EXPECT_EQ(back.info().timecode, "01:02:03:04") << c.codec;
+        }
         const Image read = back.read(2, c.depth);
         if (c.worst == 0) {
             EXPECT_TRUE(read.samePixels(frames[1])) << c.codec << " is lossless";
@@ -367,7 +369,7 @@ std::vector<std::string> audioPackets(const std::filesystem::path& path, double 
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(ctx, p) >= 0) {
         const AVStream* s = ctx->streams[p->stream_index];
-        const double t = p->pts * av_q2d(s->time_base);
+        const double t = static_cast<double>(p->pts) * av_q2d(s->time_base);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && t >= from - 1e-6 && t < to - 1e-6)
             packets.emplace_back(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
         av_packet_unref(p);
