@@ -177,7 +177,7 @@ std::string makeClip(const std::string& path, const ClipSpec& s) {
         clip.frame->height = s.height;
         if ((r = av_frame_get_buffer(clip.frame, 0)) < 0) return err("frame", r);
         fill(*clip.frame, s, n);
-        clip.frame->pts = n - 1;
+        clip.frame->pts = s.times.empty() ? n - 1 : s.times.at(static_cast<size_t>(n - 1));
         if ((r = avcodec_send_frame(&e, clip.frame)) < 0) return err("encode", r);
         if ((r = drain(clip, &e, vs)) < 0) return err("write", r);
         if ((r = writeAudioUntil(int64_t{n} * 48000 * s.rateDen / s.rateNum)) < 0) return err("audio", r);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -34,6 +35,8 @@ struct ClipSpec {
     bool audio = false;       // a PCM stream (16-bit, 48 kHz, stereo) beside the video
     bool flatColour = false;  // every pixel the colour (flatY, flatU, flatV), on the codec's 8-bit scale
     int flatY = 0, flatU = 128, flatV = 128;
+    // Each frame's timestamp in frame durations (a variable rate); empty: 0, 1, 2, ...
+    std::vector<int> times;
 };
 
 // Writes the clip; returns an empty string, or what failed.

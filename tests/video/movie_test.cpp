@@ -180,6 +180,21 @@ TEST(movieReading, AlphaIsKept) {
     EXPECT_LT(*alphas.begin(), 0.9f);
 }
 
+// A variable rate: frames are numbered in the order they are shown, and the
+// rate is said to vary.
+TEST(movieReading, AVariableRateIsNumberedInShowingOrder) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.encoder = "ffv1";
+    s.pixels = AV_PIX_FMT_YUV444P;
+    s.frames = 5;
+    s.times = {0, 1, 3, 4, 9};
+    MovieReader reader(clip(dir, "vfr.mkv", s), kDefaultMaxImagePixels);
+    EXPECT_TRUE(reader.info().variableRate);
+    ASSERT_EQ(reader.info().frames, 5);
+    for (int f : {5, 3, 1, 2, 4}) EXPECT_EQ(numberOf(reader.read(f, Depth::U8)), f);
+}
+
 TEST(movieReading, RateSampleAspectTimecodeAndAudioAreReported) {
     clitest::ScratchDir dir;
     ClipSpec s;
