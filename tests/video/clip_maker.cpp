@@ -177,6 +177,11 @@ std::string makeClip(const std::string& path, const ClipSpec& s) {
         clip.frame->height = s.height;
         if ((r = av_frame_get_buffer(clip.frame, 0)) < 0) return err("frame", r);
         fill(*clip.frame, s, n);
+        // ProRes keeps the tags in every frame's header too, and its decoder's win.
+        clip.frame->colorspace = s.matrix;
+        clip.frame->color_range = s.range;
+        clip.frame->color_primaries = s.primaries;
+        clip.frame->color_trc = s.transfer;
         clip.frame->pts = s.times.empty() ? n - 1 : s.times.at(static_cast<size_t>(n - 1));
         if ((r = avcodec_send_frame(&e, clip.frame)) < 0) return err("encode", r);
         if ((r = drain(clip, &e, vs)) < 0) return err("write", r);

@@ -15,6 +15,7 @@
 #include "cli/errors.h"
 #include "cli/imageio.h"
 #include "cli/render_plan.h"
+#include "cli/video/movie_probe.h"
 #include "cli/video/movie_reader.h"
 #include "cli/video/movie_writer.h"
 #include "support.h"
@@ -213,6 +214,25 @@ TEST(movieReading, RateSampleAspectTimecodeAndAudioAreReported) {
     EXPECT_EQ(m.audio[0].sampleRate, 48000);
     EXPECT_EQ(m.audio[0].channels, 2);
     EXPECT_FALSE(m.variableRate);
+}
+
+// What `vantorelle info clip.mov` prints: every fact a user checks first.
+TEST(movieReading, InfoNamesWhatARenderDependsOn) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.frames = 3;
+    s.timecode = "01:00:00:00";
+    s.audio = true;
+    s.primaries = AVCOL_PRI_BT709;
+    s.transfer = AVCOL_TRC_BT709;
+    s.matrix = AVCOL_SPC_BT709;
+    s.range = AVCOL_RANGE_MPEG;
+    const std::string text = describeMovie(MovieReader(clip(dir, "c.mov", s), kDefaultMaxImagePixels).info());
+    for (const char* part :
+         {"frames      3 (numbered 1-3)", "24000/1001 fps", "timecode    01:00:00:00", "64 x 48, pixel aspect 1/1",
+          "prores, yuv422p10le (10 bits)", "primaries bt709, transfer bt709, matrix bt709, range limited",
+          "pcm_s16le, 48000 Hz, 2 channels"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 
 // ---- writing ----
