@@ -141,6 +141,8 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
     spec.deep = deep;
     spec.alpha = inputAlpha && video::hasAlpha(pixels);
     spec.crf = o.crf;
+    const RationalScale aspect = plan.frame.render.pixelAspect;
+    spec.sampleAspect = {aspect.num, static_cast<int>(aspect.den)};
     spec.tags = outputTags(plan, pixels, width, height);
     if (in) {
         if (o.fps)

@@ -53,7 +53,7 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
     e.pix_fmt = codecPixels(*spec.codec, spec.deep, spec.alpha);
     e.time_base = av_inv_q(spec.rate);
     e.framerate = spec.rate;
-    e.sample_aspect_ratio = {1, 1};
+    e.sample_aspect_ratio = spec.sampleAspect;
     e.color_primaries = spec.tags.primaries;
     e.color_trc = spec.tags.transfer;
     e.colorspace = spec.tags.matrix;
@@ -73,6 +73,7 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
     avcodec_parameters_from_context(video_->codecpar, encoder_.get());
     video_->time_base = e.time_base;
     video_->avg_frame_rate = spec.rate;
+    video_->sample_aspect_ratio = spec.sampleAspect;
     if (!spec.timecode.empty()) {
         av_dict_set(&video_->metadata, "timecode", spec.timecode.c_str(), 0);
         av_dict_set(&out_->metadata, "timecode", spec.timecode.c_str(), 0);

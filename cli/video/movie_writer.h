@@ -32,6 +32,7 @@ struct MovieWriteSpec {
     const MovieCodec* codec = nullptr;
     int width = 0, height = 0;
     AVRational rate{24, 1};
+    AVRational sampleAspect{1, 1};  // the pixel aspect
     bool deep = false;     // the render is deeper than 8 bits
     bool alpha = false;    // keep alpha (the codec holds it)
     ColourTags tags;       // written, and used for the conversion to YUV

@@ -628,4 +628,11 @@ TEST(movieRender, SampleAspectIsThePixelAspect) {
     const RenderPlan given = makeRenderPlan(o, programDir, nullptr);
     EXPECT_EQ(given.frame.render.pixelAspect.num, 2);
     EXPECT_EQ(given.frame.render.pixelAspect.den, 1u);
+
+    // The output movie is tagged with the pixel aspect rendered with.
+    o = renderOf(in, dir / "out.mov");
+    ASSERT_EQ(runRender(o, quietContext()), kExitOk);
+    const AVRational sar = MovieReader(dir / "out.mov", kDefaultMaxImagePixels).info().sampleAspect;
+    EXPECT_EQ(sar.num, 4);
+    EXPECT_EQ(sar.den, 3);
 }
