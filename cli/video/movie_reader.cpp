@@ -120,12 +120,25 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (const int err = avcodec_open2(decoder_.get(), codec, nullptr); err < 0)
         refuse(fmt::format("its video codec '{}' cannot be opened ({})", info_.codec, avError(err)));
 
-    // Every frame's timestamp, from the packets alone (nothing is decoded).
+    // Every frame's timestamp: from the container's index where it holds
+    // every frame of an intra-only codec (whose frames are shown in the
+    // order they are stored), so that opening a long ProRes file reads
+    // little of it; else from the packets alone (nothing is decoded).
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw std::bad_alloc();
-    int err = 0;
-    while ((err = av_read_frame(ctx, packet_.get())) >= 0) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par.codec_id);
+    const int entries = avformat_index_get_entries_count(st);
+    const bool indexed = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) && entries > 0 &&
+                         st->nb_frames == entries;
+    for (int i = 0; indexed && i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || (e->flags & AVINDEX_DISCARD_FRAME)) continue;
+        pts_.push_back(e->timestamp);
+        if (e->flags & AVINDEX_KEYFRAME) keyPts_.push_back(e->timestamp);
+    }
+    int err = indexed ? AVERROR_EOF : 0;
+    while (!indexed && (err = av_read_frame(ctx, packet_.get())) >= 0) {
         if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
             const int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
             if (pts == AV_NOPTS_VALUE) {
