@@ -181,6 +181,7 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     RenderOptions o = given;
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
     const bool movieIn = isMovieInput(plan.input), movieOut = isMovieOutput(o.output);
+    checkMovieOptions(o, movieOut);
     if (movieIn) {
         openMovieInput(o, plan);
         o.pixelAspect = moviePixelAspect(o, plan);

@@ -67,6 +67,14 @@ bool isMovieInput(const FramePattern& input) {
 
 bool isMovieOutput(const fs::path& output) { return movieRowFor(output) != nullptr; }
 
+void checkMovieOptions(const RenderOptions& o, bool movieOutput) {
+    if (movieOutput) return;
+    const char* given = !o.codec.empty() ? "--codec" : o.crf >= 0 ? "--crf" : o.fps ? "--fps" : nullptr;
+    if (given)
+        throw UsageError(fmt::format("{}: '{}' is not a movie; {} is for movie outputs (.mov .mp4 .mkv .mxf .avi)",
+                                     given, o.output, given));
+}
+
 void openMovieInput(const RenderOptions& o, RenderPlan& plan) {
     plan.movieInput = std::make_shared<video::MovieSource>(plan.input.path, o.maxImagePixels);
     const video::MovieInfo& info = plan.movieInput->info();
@@ -98,6 +106,8 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
     if (!codec)
         throw UsageError(fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", codecName,
                                      video::codecNames()));
+    if (o.crf >= 0 && !codec->rateFactor)
+        throw UsageError(fmt::format("--crf: {} takes no rate factor; --crf is for h264 and h265", codec->name));
     const bool deep = plan.frame.render.depth != Depth::U8;
     const video::MovieInfo* in = plan.movieInput ? &plan.movieInput->info() : nullptr;
     // A movie's alpha is there by choice and is refused to a codec without

@@ -20,6 +20,9 @@ bool isMovieFile(const std::filesystem::path& path);
 // A name with a movie container's extension.
 bool isMovieOutput(const std::filesystem::path& output);
 
+// --codec, --crf and --fps are for movie outputs only (UsageError).
+void checkMovieOptions(const RenderOptions& o, bool movieOutput);
+
 // Opens the movie: plan.movieInput and plan.layer. Throws Failure.
 void openMovieInput(const RenderOptions& o, RenderPlan& plan);
 // The frames asked for, else all of the movie's; a frame beyond its end is refused.

@@ -549,6 +549,7 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
          "are 63 x 47"},
         {good, "o.mov", std::nullopt, "vp9", true, "--codec: 'vp9' is not a codec the renderer writes"},
         {good, "o.mxf", std::nullopt, "", true, "dnxhr takes frames of at least 256 x 120"},
+        {good, "o.####.png", std::nullopt, "ffv1", true, "is not a movie; --codec is for movie outputs"},
     };
     const auto before = dir.names();
     for (const Case& c : cases) {
