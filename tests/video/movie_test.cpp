@@ -637,3 +637,24 @@ TEST(movieRender, SampleAspectIsThePixelAspect) {
     EXPECT_EQ(sar.num, 4);
     EXPECT_EQ(sar.den, 3);
 }
+
+// The movie options as the command line gives them.
+TEST(movieOptions, ParseIntoTheirFields) {
+    const char* argv[] = {"vantorelle", "render", "in.png", "-o",         "out.mp4",    "--codec",        "h265",
+                          "--crf",      "23",     "--fps",  "30000/1001", "--no-audio", "--pixel-aspect", "2"};
+    const ParsedCommand c = parseCommandLine(static_cast<int>(std::size(argv)), argv);
+    EXPECT_EQ(c.render.codec, "h265");
+    EXPECT_EQ(c.render.crf, 23);
+    ASSERT_TRUE(c.render.fps);
+    EXPECT_EQ(c.render.fps->num, 30000);
+    EXPECT_EQ(c.render.fps->den, 1001u);
+    EXPECT_TRUE(c.render.noAudio);
+    EXPECT_TRUE(c.render.pixelAspectGiven);
+
+    const char* badCrf[] = {"vantorelle", "render", "in.png", "-o", "out.mp4", "--crf", "52"};
+    EXPECT_THROW(parseCommandLine(static_cast<int>(std::size(badCrf)), badCrf), UsageError);
+    const char* badFps[] = {"vantorelle", "render", "in.png", "-o", "out.mp4", "--fps", "0/1"};
+    EXPECT_THROW(parseCommandLine(static_cast<int>(std::size(badFps)), badFps), UsageError);
+    const char* plain[] = {"vantorelle", "render", "in.png", "-o", "out.mp4"};
+    EXPECT_FALSE(parseCommandLine(static_cast<int>(std::size(plain)), plain).render.pixelAspectGiven);
+}
