@@ -142,6 +142,20 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
                         "prores or ffv1",
                         what, codec->name, codec->minWidth, codec->minHeight, width, height));
 
+    // What the container cannot hold, named before anything renders.
+    const AVOutputFormat* muxer = av_guess_format(container->movieMuxer, nullptr, nullptr);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
+    if (muxer && encoder && avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
+        throw UsageError(fmt::format("{}: {} cannot be stored in a {} file; choose another --codec or extension", what,
+                                     codec->name, muxer->name));
+    if (in && !o.noAudio)
+        for (const video::AudioStreamInfo& a : in->audio)
+            if (muxer && avformat_query_codec(muxer, a.codecId, FF_COMPLIANCE_NORMAL) == 0)
+                throw UsageError(
+                    fmt::format("{}: the audio of '{}' ({}) cannot be stored in a {} file; give "
+                                "--no-audio to leave it out, or write .mov or .mkv",
+                                what, in->path, a.codec, muxer->name));
+
     video::MovieWriteSpec spec;
     spec.target = target;
     spec.muxer = container->movieMuxer;

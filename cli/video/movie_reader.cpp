@@ -83,7 +83,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
             stream_ < 0)
             stream_ = static_cast<int>(i);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            info_.audio.push_back({static_cast<int>(i), avcodec_get_name(s->codecpar->codec_id),
+            info_.audio.push_back({static_cast<int>(i), s->codecpar->codec_id, avcodec_get_name(s->codecpar->codec_id),
                                    s->codecpar->sample_rate, s->codecpar->ch_layout.nb_channels});
     }
     if (stream_ < 0) refuse("it has no video stream");
@@ -129,8 +129,8 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (!packet_ || !frame_) throw std::bad_alloc();
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par.codec_id);
     const int entries = avformat_index_get_entries_count(st);
-    const bool indexed = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) && entries > 0 &&
-                         st->nb_frames == entries;
+    const bool indexed =
+        descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) && entries > 0 && st->nb_frames == entries;
     for (int i = 0; indexed && i < entries; ++i) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
         if (!e || (e->flags & AVINDEX_DISCARD_FRAME)) continue;

@@ -18,6 +18,7 @@ namespace vantorelle::video {
 
 struct AudioStreamInfo {
     int index = 0;
+    AVCodecID codecId = AV_CODEC_ID_NONE;
     std::string codec;
     int sampleRate = 0, channels = 0;
 };

@@ -508,6 +508,9 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
     odd.encoder = "ffv1";
     odd.pixels = AV_PIX_FMT_YUV444P;
     const auto oddSize = clip(dir, "odd.mkv", odd);
+    ClipSpec sound = s;
+    sound.audio = true;
+    const auto withAudio = clip(dir, "sound.mov", sound);
 
     const std::string bytes = clitest::readFile(good);
     clitest::writeFile(dir / "truncated.mov", bytes.substr(0, bytes.size() * 2 / 3));  // the index is lost
@@ -549,6 +552,8 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
          "are 63 x 47"},
         {good, "o.mov", std::nullopt, "vp9", true, "--codec: 'vp9' is not a codec the renderer writes"},
         {good, "o.mxf", std::nullopt, "", true, "dnxhr takes frames of at least 256 x 120"},
+        {good, "o.mp4", std::nullopt, "prores", true, "prores cannot be stored in a mp4 file"},
+        {withAudio, "o.mp4", std::nullopt, "h265", true, "(pcm_s16le) cannot be stored in a mp4 file; give --no-audio"},
         {good, "o.####.png", std::nullopt, "ffv1", true, "is not a movie; --codec is for movie outputs"},
     };
     const auto before = dir.names();
