@@ -491,6 +491,13 @@ TEST(movieRender, SequencesAndStillsBecomeMovies) {
     EXPECT_EQ(st.info().rate.num, 24);
     EXPECT_EQ(numberOf(st.read(1, Depth::U8)), 1);  // amount 0 at frame 1: the still as it is
     EXPECT_GT(difference(st.read(1, Depth::U8), st.read(4, Depth::U8), false).second, 0.01);
+
+    // A review copy of the 8-bit sequence (its PNGs carry alpha, opaque): H.264 takes it.
+    RenderOptions review = renderOf(dir / "f.####.png", dir / "review.mp4");
+    ASSERT_EQ(runRender(review, quietContext()), kExitOk);
+    MovieReader mp4(dir / "review.mp4", kDefaultMaxImagePixels);
+    ASSERT_EQ(mp4.info().frames, 3);
+    for (int f = 1; f <= 3; ++f) EXPECT_EQ(numberOf(mp4.read(f, Depth::U8)), f);
 }
 
 // Refused and damaged movies: a message naming the file (and the frame
