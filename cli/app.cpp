@@ -14,6 +14,9 @@
 #include "cli/render_interrupt.h"
 #include "cli/render_plan.h"
 #include "cli/system_memory.h"
+#include "cli/video/movie_plan.h"
+#include "cli/video/movie_probe.h"
+#include "cli/video/movie_stream.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -38,10 +41,16 @@ int runRender(const RenderOptions& o, const RunContext& context) {
 
     if (outcome.interrupted || (context.cancel && context.cancel->load())) throw Interrupted();
     if (outcome.firstError) throw Failure(*outcome.firstError);
+    if (plan.movieOutput) plan.movieOutput->finish(context.cancel);
     return kExitOk;
 }
 
 int runInfo(const InfoOptions& options, const RunContext& context) {
+    if (!options.modulePath.empty() && isMovieFile(options.modulePath)) {  // a movie's own details
+        const video::MovieReader movie(options.modulePath, kDefaultMaxImagePixels);
+        fmt::print(context.out, "{}", video::describeMovie(movie.info()));
+        return kExitOk;
+    }
     const fs::path path = locateModule(options.modulePath, context.programDir);
     if (isWindowsModule(path)) {
         // A Windows module cannot run here, but its property list can be read.

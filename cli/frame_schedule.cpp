@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/video/movie_stream.h"
+
 namespace vantorelle {
 
 std::string codeMeaning(HostError code) {
@@ -73,6 +75,7 @@ private:
             } catch (const Interrupted&) {
                 interrupted_ = true;
                 stop_ = true;
+                stopMovies();
             } catch (const ModuleFailed& e) {
                 failWith(e.what(), e.code);
             } catch (const Failure& e) {
@@ -88,12 +91,21 @@ private:
     }
 
     void failWith(const std::string& message, std::optional<HostError> code = std::nullopt) {
-        std::lock_guard lock(errorMutex_);
-        if (!firstError_) {
-            firstError_ = message;
-            firstCode_ = code;
+        {
+            std::lock_guard lock(errorMutex_);
+            if (!firstError_) {
+                firstError_ = message;
+                firstCode_ = code;
+            }
+            stop_ = true;
         }
-        stop_ = true;
+        stopMovies();
+    }
+
+    // Frames waiting their turn at a movie input or output go no further.
+    void stopMovies() {
+        if (plan_.movieInput) plan_.movieInput->abort();
+        if (plan_.movieOutput) plan_.movieOutput->abort();
     }
 
     // A sequence's frame, read into the render depth, and its attributes; a
@@ -123,6 +135,13 @@ private:
         attributes = std::move(info.attributes);
         if (plan_.frame.colour) return plan_.frame.colour->toWorking(std::move(loaded), plan_.frame.render.depth);
         return loaded;
+    }
+
+    // A movie's frame: decoded in its turn, converted after it, beside the next one's decoding.
+    Image movieFrame(std::optional<video::MovieSource::Turn>& turn, int frame) {
+        const video::FramePtr decoded = turn->decode(frame);
+        turn.reset();
+        return plan_.movieInput->convert(*decoded, frame, plan_.frame.render.depth);
     }
 
     // The frame rendered from `source`, in its turn.
@@ -214,10 +233,14 @@ private:
             result = render(*plan_.still, frame, renderMs);
             if (result.code == kErrNone) passes = renderPasses(plan_.stillPasses, frame, renderMs);
         } else {
+            // A movie's frames are decoded in their order: the turn is
+            // waited for before an input slot is taken.
+            std::optional<video::MovieSource::Turn> movieTurn;
+            if (plan_.movieInput) movieTurn.emplace(*plan_.movieInput, i, cancel_);
             InputSlot slot(inputs_);  // the input goes with it, before the frame is written
             if (cancelled()) throw Interrupted();
             const auto readStart = FrameStats::Clock::now();
-            const Image loaded = readFrame(frame, attributes);
+            const Image loaded = movieTurn ? movieFrame(movieTurn, frame) : readFrame(frame, attributes);
             readMs = FrameStats::msSince(readStart);
             result = render(loaded, frame, renderMs);
             if (result.code == kErrNone && !passChannels.empty()) {
@@ -246,15 +269,19 @@ private:
         }
         if (plan_.maps) renderMaps(frame, renderMs);
         const auto writeStart = FrameStats::Clock::now();
-        WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
-        if (plan_.frame.colour) {
-            result.output = plan_.frame.colour->toOutput(std::move(result.output));
-            // The writer tags the file where its format has a place for it (PNG: sRGB or gamma 1).
-            request.attributes.add_or_replace(
-                OIIO::ParamValue("oiio:ColorSpace", OIIO::string_view(plan_.frame.colour->outputSpace())));
+        if (plan_.movieOutput) {
+            plan_.movieOutput->write(i, result.output, cancel_);
+        } else {
+            WriteRequest request = frameWriteRequest(plan_.frame, result.outputRect, attributes);
+            if (plan_.frame.colour) {
+                result.output = plan_.frame.colour->toOutput(std::move(result.output));
+                // The writer tags the file where its format has a place for it (PNG: sRGB or gamma 1).
+                request.attributes.add_or_replace(
+                    OIIO::ParamValue("oiio:ColorSpace", OIIO::string_view(plan_.frame.colour->outputSpace())));
+            }
+            for (const Image& p : passes) request.passes.push_back(&p);
+            writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
         }
-        for (const Image& p : passes) request.passes.push_back(&p);
-        writeImageAtomic(plan_.output.fileFor(frame), result.output, request, cancel_);
         const double writeMs = FrameStats::msSince(writeStart);
         stats_.frame(frame, readMs, renderMs, writeMs);
         {

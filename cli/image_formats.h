@@ -56,6 +56,11 @@ struct ImageFormat {
     // instead of the file (empty: the file itself).
     void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
     std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
+    // Movie containers (cli/video/): the muxer that writes them and the
+    // codec (cli/video/movie_codecs.h) written when --codec is not given.
+    // Their files are read by the movie reader, whatever the extension.
+    const char* movieMuxer = nullptr;
+    const char* movieCodec = nullptr;
 
     // What the user may choose (--data-type, --compression, --tile): the
     // pixel types a file holds; the compression names the writer knows,

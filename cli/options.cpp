@@ -75,7 +75,10 @@ const std::vector<RenderOption>& renderOptions() {
         {"--downsample", "N", "Render at 1/N resolution",
          [](R& r, Text t, Text what) { r.downsample = static_cast<int>(parseInteger(t, what, 1, 256)); }},
         {"--pixel-aspect", "N/D", "Pixel aspect ratio N/D of the layer (default 1/1)",
-         [](R& r, Text t, Text what) { r.pixelAspect = parseRatio(t, what); }},
+         [](R& r, Text t, Text what) {
+             r.pixelAspect = parseRatio(t, what);
+             r.pixelAspectGiven = true;
+         }},
         {"--region", "L,T,R,B", "Render only L,T,R,B (frame pixels as knots, right/bottom exclusive)",
          [](R& r, Text t, Text what) { r.region = parseRegion(t, what); }},
         {"--frames", "LIST",
@@ -141,6 +144,17 @@ const std::vector<RenderOption>& renderOptions() {
         {"--shutter-offset", "start|centred|end",
          "Where the shutter opens: at the frame, around it (default), or so that it closes at the frame",
          [](R& r, Text t, Text what) { r.shutterOffset = parseShutterOffset(t, what); }},
+
+        // Movies.
+        {"--codec", "NAME",
+         "Movie codec: prores, prores4444, dnxhr, h264, h265, ffv1 (default: .mov prores, "
+         ".mp4 h264, .mkv ffv1, .mxf dnxhr, .avi ffv1)",
+         [](R& r, Text t, Text) { r.codec = std::string(t); }},
+        {"--crf", "N", "Rate factor of h264 and h265, 0 (lossless) to 51 (default 18 and 20)",
+         [](R& r, Text t, Text what) { r.crf = static_cast<int>(parseInteger(t, what, 0, 51)); }},
+        {"--fps", "N/D", "Frame rate of a movie made from stills or a sequence (default 24)",
+         [](R& r, Text t, Text what) { r.fps = parseRatio(t, what); }},
+        {"--no-audio", nullptr, "Leave a movie input's audio out of a movie output", nullptr, &R::noAudio},
     };
     return options;
 }
@@ -213,7 +227,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
     CLI::App* render = app.add_subcommand("render", "Render an image, a numbered sequence or the built-in test card");
     render
         ->add_option("INPUT", r.input,
-                     "Input image or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of exactly "
+                     "Input image, movie or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of exactly "
                      "that name is that file); omit it for the built-in 1920x1080 test card")
         ->type_name("INPUT");
     render->footer(
@@ -222,7 +236,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
     // Required, but checked after the parse: an unknown option is named first.
     render
         ->add_option("-o,--output", r.output,
-                     "Output image (.png .tif .exr .jpg .dpx); a sequence pattern when the input is one or --frames "
+                     "Output image (.png .tif .exr .jpg .dpx) or movie (.mov .mp4 .mkv .mxf .avi); a sequence pattern when "
+                     "the input is one or --frames "
                      "is given")
         ->option_text("OUTPUT REQUIRED");
     render->allow_extras();
@@ -236,8 +251,10 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
 }
 
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& info) {
-    CLI::App* command = app.add_subcommand("info", "Show what the module declares to a host");
-    command->add_option("MODULE", info.modulePath, "Module file (default: beside this program)");
+    CLI::App* command = app.add_subcommand("info", "Show what the module declares to a host, or a movie's details");
+    command->add_option("MODULE", info.modulePath,
+                        "Module file (default: beside this program), or a movie: its frames, rate, timecode, size, "
+                        "codec, colour and audio");
     command->allow_extras();  // named by checkLeftOver, as render's are
     return command;
 }

@@ -77,6 +77,14 @@ struct RenderOptions {
     int motionBlur = 0;
     std::optional<int> shutterHundredths;  // 1/100 degree; unset: 180 degrees
     std::optional<ShutterOffset> shutterOffset;
+
+    // Movies (cli/video/): a movie output's codec and rate factor, the rate
+    // of a movie made from stills or a sequence, its audio.
+    std::string codec;                 // empty: the container's default
+    int crf = -1;                      // -1: the codec's default
+    std::optional<RationalScale> fps;  // unset: 24/1 (a movie input keeps its own)
+    bool noAudio = false;
+    bool pixelAspectGiven = false;  // else a movie's sample aspect is the pixel aspect
 };
 
 struct InfoOptions {

@@ -13,6 +13,8 @@
 #include "cli/module_file.h"
 #include "cli/image_formats.h"
 #include "cli/testcard.h"
+#include "cli/video/movie_plan.h"
+#include "cli/video/movie_stream.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ FrameList framesToRender(const RenderOptions& o, const FramePattern& input) {
 
 void checkOutput(const RenderOptions& o, const FramePattern& output, const FrameList& frames,
                  std::string_view option = "-o") {
-    if (frames.count() > 1 && !output.isSequence)
+    if (frames.count() > 1 && !output.isSequence && !isMovieOutput(output.path))
         throw UsageError(
             fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
                         "write for example name.####.png",
@@ -327,14 +329,30 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
     return request;
 }
 
-RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, const std::atomic<bool>* cancel) {
+// The size of the frames the host renders: the layer, or the region, at 1/d.
+static void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
+    const Rect r = divided(o.region.value_or(layer.windows.data(layer.width, layer.height)), o.downsample);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+}
+
+RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
+    RenderOptions o = given;
     if (!o.input.empty()) plan.input = inputPattern(o.input, o.literalNames);
     plan.writeImage = !o.output.empty();
-    plan.output = outputPattern(mainOutputName(o), o.frames || plan.input.isSequence, o.literalNames);
+    const bool movieIn = isMovieInput(plan.input), movieOut = isMovieOutput(o.output);
+    checkMovieOptions(o, movieOut);
+    if (movieIn) {
+        openMovieInput(o, plan);
+        o.pixelAspect = moviePixelAspect(o, plan);
+    }
+    plan.output = movieOut ? literalName(o.output)
+                           : outputPattern(mainOutputName(o), o.frames || plan.input.isSequence || movieIn,
+                                           o.literalNames);
     const OutputFormat format = outputFormatFor(plan.output.path);
     checkEncoding(outputImageFormat(plan.output.path), o.encoding);  // before anything is read or loaded
-    plan.frames = framesToRender(o, plan.input);
+    plan.frames = movieIn ? movieFrames(o, plan) : framesToRender(o, plan.input);
     if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
     planMapFiles(o, plan);
 
@@ -342,7 +360,7 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
     if (cancel && cancel->load()) throw Interrupted();
 
-    readLayer(o, plan);
+    if (!movieIn) readLayer(o, plan);
     checkAgainstLayer(o, plan.layer);
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
@@ -354,6 +372,11 @@ RenderPlan makeRenderPlan(const RenderOptions& o, const fs::path& programDir, co
     if (plan.frame.colour && plan.still)
         plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
     if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
+    if (movieOut) {
+        int width = 0, height = 0;
+        renderedSize(o, plan.layer, width, height);
+        openMovieOutput(o, plan, width, height);
+    }
     return plan;
 }
 

@@ -25,6 +25,11 @@
 
 namespace vantorelle {
 
+namespace video {
+class MovieSource;
+class MovieSink;
+}  // namespace video
+
 // What the effect renders on: the layer's size and depth, whether the input
 // file stores half floats, and where the layer lies in the frame. The layer
 // is the file's data window; positions are given in the frame's coordinates
@@ -90,6 +95,10 @@ struct RenderPlan {
     // The warp as maps: beside the image, or instead of it (no -o).
     bool writeImage = true;
     std::optional<WarpMapPlan> maps;
+    // A movie input is read, and a movie output written, frame by frame in
+    // the order of the range (cli/video/movie_stream.h).
+    std::shared_ptr<video::MovieSource> movieInput;
+    std::shared_ptr<video::MovieSink> movieOutput;
 };
 
 // Throws UsageError or Failure for whatever would refuse the command, or

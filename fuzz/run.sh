@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Third-party leaks our code cannot free (see the file).
 export LSAN_OPTIONS="suppressions=$here/../tests/reliability/lsan.supp:print_suppressions=0"
 status=0
-for target in fuzz_flow fuzz_command fuzz_args fuzz_image_load fuzz_request; do
+for target in fuzz_flow fuzz_command fuzz_args fuzz_image_load fuzz_movie_load fuzz_request; do
   program=$build/bin/$target
   [ -x "$program" ] || { echo "== $target: not built"; continue; }
   work=$build/run/$target
