@@ -38,10 +38,32 @@ template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, c
 // is an integer w over 2^32, w·alpha fits 40 bits and w·alpha·colour 48, so
 // the double sums of the general case are exact and equal these integer sums
 // over 2^32: the same quotients, the same rounding, bit for bit.
+//
+// Where the four taps share one alpha (every opaque region) no division is
+// needed: the weights sum to exactly 2^32, so Σwα = α·2^32 and the colour
+// quotient Σwαc ÷ Σwα is Σwc ÷ 2^32 exactly (both sums are exact doubles and
+// the quotient is representable), and its rounding half up is the shift below.
 void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed y16, Pixel8* dst) {
     const uint64_t fx = static_cast<uint64_t>(x16 & 0xffff), fy = static_cast<uint64_t>(y16 & 0xffff);
     const uint64_t weights[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
     const Pixel8* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
+    const uint8_t shared = taps[0]->alpha;
+    if (taps[1]->alpha == shared && taps[2]->alpha == shared && taps[3]->alpha == shared) {
+        if (shared == 0) {
+            *dst = Pixel8{};
+            return;
+        }
+        uint64_t r = 0, g = 0, b = 0;
+        for (int k = 0; k < 4; ++k) {
+            r += weights[k] * taps[k]->red;
+            g += weights[k] * taps[k]->green;
+            b += weights[k] * taps[k]->blue;
+        }
+        constexpr uint64_t kHalf = uint64_t{1} << 31;
+        *dst = Pixel8{shared, static_cast<uint8_t>((r + kHalf) >> 32), static_cast<uint8_t>((g + kHalf) >> 32),
+                      static_cast<uint8_t>((b + kHalf) >> 32)};
+        return;
+    }
     uint64_t a = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
         const uint64_t wa = weights[k] * taps[k]->alpha;
@@ -62,6 +84,38 @@ void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed 
     dst->blue = T::store(static_cast<double>(b) / sumA);
 }
 
+// The 16-bit and float interior case: the sums of addPixel, the four
+// channels side by side in one vector (alpha's lane multiplies by 1, which is
+// exact), then storeSums's four divisions as one. Each lane does the same
+// double operations in the same order as the scalar code, so the results are
+// the same bits.
+using Lanes = double __attribute__((vector_size(32)));
+
+template <class P> void bilinearInterior(const P* const rows[2], const double wx[2], const double wy[2], P* dst) {
+    using T = PixelTraits<P>;
+    Lanes s = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const double weight = wx[i] * wy[j];
+            if (weight == 0.0) continue;
+            const P& p = rows[j][i];
+            const double wa = weight * static_cast<double>(p.alpha);
+            const Lanes c = {1.0, static_cast<double>(p.red), static_cast<double>(p.green),
+                             static_cast<double>(p.blue)};
+            s += wa * c;
+        }
+    if (!(s[0] > 0.0)) {
+        *dst = P{};
+        return;
+    }
+    const Lanes divisors = {1.0, s[0], s[0], s[0]};
+    const Lanes q = s / divisors;
+    dst->alpha = T::store(q[0]);
+    dst->red = T::store(q[1]);
+    dst->green = T::store(q[2]);
+    dst->blue = T::store(q[3]);
+}
+
 // Bilinear between the four surrounding centres; outside is transparent.
 // The position is taken in 16.16 so that the cell and the fractions come
 // exactly from its bits: x16 >> 16 is floor(x), the low 16 bits are x - floor(x).
@@ -77,13 +131,10 @@ template <class P> void bilinear(const EffectWorld& w, Fixed x16, Fixed y16, P* 
                             pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy + 1))};
         if constexpr (std::is_same_v<P, Pixel8>) {
             bilinear8Interior(rows[0], rows[1], x16, y16, dst);
-            return;
+        } else {
+            bilinearInterior(rows, wx, wy, dst);
         }
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) {
-                const double weight = wx[i] * wy[j];
-                if (weight != 0.0) addPixel(s, rows[j][i], weight);
-            }
+        return;
     } else {
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
