@@ -21,6 +21,8 @@ test_extra=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
   openimageio-tools chromium chromium-driver python3-selenium
+  # the peers of bench/compare: the OpenCV remap, ImageMagick, GEGL
+  libopencv-dev imagemagick gegl
 )
 
 case "${1:-}" in

@@ -5,6 +5,7 @@
 // so the integer sums are the same numbers, only cheaper to form.
 #include "refhost/sampling/samplers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -84,36 +85,32 @@ void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed 
     dst->blue = T::store(static_cast<double>(b) / sumA);
 }
 
-// The 16-bit and float interior case: the sums of addPixel, the four
-// channels side by side in one vector (alpha's lane multiplies by 1, which is
-// exact), then storeSums's four divisions as one. Each lane does the same
-// double operations in the same order as the scalar code, so the results are
-// the same bits.
-using Lanes = double __attribute__((vector_size(32)));
-
-template <class P> void bilinearInterior(const P* const rows[2], const double wx[2], const double wy[2], P* dst) {
-    using T = PixelTraits<P>;
-    Lanes s = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            const double weight = wx[i] * wy[j];
-            if (weight == 0.0) continue;
-            const P& p = rows[j][i];
-            const double wa = weight * static_cast<double>(p.alpha);
-            const Lanes c = {1.0, static_cast<double>(p.red), static_cast<double>(p.green),
-                             static_cast<double>(p.blue)};
-            s += wa * c;
-        }
-    if (!(s[0] > 0.0)) {
-        *dst = P{};
-        return;
+// The 16-bit interior case where all four taps are opaque (alpha 32768 =
+// 2^15), without division: each weight is an integer n over 2^32 of at most
+// 33 bits, so w·2^15·c has at most 49 bits and every product and partial sum
+// of the double code (multiples of 2^-17 below 2^31) is exact. The alpha sum
+// is then 2^15, the colour quotient Σnc ÷ 2^32 exactly, and its rounding half
+// up the shift below. Other alphas leave w·alpha·c inexact: those go the
+// double way.
+bool bilinear16Opaque(const Pixel16* row0, const Pixel16* row1, Fixed x16, Fixed y16, Pixel16* dst) {
+    constexpr uint16_t kOpaque = 32768;
+    if (row0[0].alpha != kOpaque || row0[1].alpha != kOpaque || row1[0].alpha != kOpaque || row1[1].alpha != kOpaque)
+        return false;
+    const uint64_t fx = static_cast<uint64_t>(x16 & 0xffff), fy = static_cast<uint64_t>(y16 & 0xffff);
+    const uint64_t weights[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
+    const Pixel16* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
+    uint64_t r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        r += weights[k] * taps[k]->red;
+        g += weights[k] * taps[k]->green;
+        b += weights[k] * taps[k]->blue;
     }
-    const Lanes divisors = {1.0, s[0], s[0], s[0]};
-    const Lanes q = s / divisors;
-    dst->alpha = T::store(q[0]);
-    dst->red = T::store(q[1]);
-    dst->green = T::store(q[2]);
-    dst->blue = T::store(q[3]);
+    // The store's clamp to full scale, for channels beyond it in the world.
+    auto rounded = [](uint64_t sum) {
+        return static_cast<uint16_t>(std::min<uint64_t>((sum + (uint64_t{1} << 31)) >> 32, kOpaque));
+    };
+    *dst = Pixel16{kOpaque, rounded(r), rounded(g), rounded(b)};
+    return true;
 }
 
 // Bilinear between the four surrounding centres; outside is transparent.
@@ -131,10 +128,16 @@ template <class P> void bilinear(const EffectWorld& w, Fixed x16, Fixed y16, P* 
                             pixelAt<P>(w, static_cast<int>(ix), static_cast<int>(iy + 1))};
         if constexpr (std::is_same_v<P, Pixel8>) {
             bilinear8Interior(rows[0], rows[1], x16, y16, dst);
-        } else {
-            bilinearInterior(rows, wx, wy, dst);
+            return;
         }
-        return;
+        if constexpr (std::is_same_v<P, Pixel16>) {
+            if (bilinear16Opaque(rows[0], rows[1], x16, y16, dst)) return;
+        }
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const double weight = wx[i] * wy[j];
+                if (weight != 0.0) addPixel(s, rows[j][i], weight);
+            }
     } else {
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {

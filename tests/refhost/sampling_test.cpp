@@ -210,7 +210,8 @@ template <class P> P randomChannelPixel(testsupport::Lcg& rng) {
             const float specials[6] = {0.0f, 1.0f, -0.25f, 70000.0f, INFINITY, NAN};
             return v % 8 < 6 ? specials[v % 8] : static_cast<float>(v % 4096) / 4095.0f;
         } else {
-            return v % 8 == 0 ? 0 : v % 8 == 1 ? 32768 : static_cast<uint16_t>(v % 32769);
+            // Beyond full scale too (65535): the store clamps those.
+            return v % 8 == 0 ? 0 : v % 8 == 1 ? 32768 : v % 8 == 2 ? 65535 : static_cast<uint16_t>(v % 32769);
         }
     };
     return P{channel(), channel(), channel(), channel()};
@@ -253,8 +254,9 @@ template <class P, class Suite> void expectInteriorBilinearAsDefined(const Suite
         }
     const SampleParams params = block(img);
     for (int n = 0; n < 100000; ++n) {
-        const auto x16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
-        const auto y16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
+        auto x16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
+        auto y16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
+        if (n % 2 == 0) x16 &= ~0x3fff, y16 &= ~0x3fff;  // quarter pixels: exact halves to round
         if ((x16 & 0xffff) == 0 && (y16 & 0xffff) == 0) continue;  // centres are copies, tested above
         const P expected = definedBilinear<P>(img, x16, y16);
         P out{};
