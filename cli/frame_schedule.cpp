@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/frames_in_flight.h"
+#include "cli/options.h"
+
 namespace vantorelle {
 namespace {
 
@@ -39,7 +42,11 @@ public:
 
     FramesOutcome run() {
         // Frames in flight keep the pool busy while others read and write.
-        const int inFlight = std::clamp(plan_.frames.count(), 1, std::max(1, plan_.framesInFlight));
+        const int64_t frameBytes = int64_t{plan_.layer.width} * plan_.layer.height *
+                                   static_cast<int64_t>(refhost::bytesPerPixel(plan_.frame.render.depth));
+        const int inFlight = framesInFlightFor(plan_.framesInFlight, plan_.frames.count(), frameBytes,
+                                               MachineShare{host_.threads(), availableMemoryBytes()});
+        inputs_.emplace(inputSlotsFor(inFlight));
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -158,14 +165,16 @@ private:
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
     // One frame renders at a time (the host's pool already spreads a frame
-    // over every core), and only the next one's input is read meanwhile: the
-    // other frames in flight are being written, holding an output each. So a
-    // sequence holds at most one area table, two inputs and the outputs.
+    // over every core), and only the next ones' inputs are read meanwhile
+    // (inputSlotsFor: two for a few frames in flight): the other frames in
+    // flight are being written, holding an output each. So a sequence holds
+    // at most one area table, the input slots' inputs and the outputs.
     std::mutex renderTurn_;
-    std::counting_semaphore<2> inputs_{2};
+    using Slots = std::counting_semaphore<kMaxFramesInFlight>;
+    std::optional<Slots> inputs_;
     struct InputSlot {
-        std::counting_semaphore<2>& inputs;
-        explicit InputSlot(std::counting_semaphore<2>& s) : inputs(s) { inputs.acquire(); }
+        Slots& inputs;
+        explicit InputSlot(std::optional<Slots>& s) : inputs(*s) { inputs.acquire(); }
         ~InputSlot() { inputs.release(); }
     };
     std::optional<std::string> firstError_;

@@ -1,0 +1,36 @@
+// How many frames of a sequence are in flight at once, and how many of them
+// may hold an input: `--frames-in-flight auto` fills the machine's cores as
+// far as memory allows; a number is taken as given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vantorelle {
+
+constexpr int kFramesInFlightAuto = 0;  // RenderOptions::framesInFlight for `auto`
+
+// Each frame in flight holds about this many frames' bytes at the render
+// depth: its input or its output, and the writer's converted rows and
+// encoded bytes beside the output.
+constexpr int64_t kFrameCopiesInFlight = 3;
+
+struct MachineShare {
+    int cores = 1;                              // threads the render may use
+    std::optional<uint64_t> availableBytes;     // memory free for use now; unknown: cores alone decide
+};
+
+// `auto`: one frame per core, at most the sequence's frame count, and only as
+// many as fit in half the available memory (at least one). A number given is
+// kept, within the frame count.
+int framesInFlightFor(int requested, int frames, int64_t frameBytes, const MachineShare& machine);
+
+// Inputs read ahead while frames render one at a time: two for a few frames in
+// flight (one rendering, the next being read), more for many so that reading
+// keeps pace with the writes.
+int inputSlotsFor(int inFlight);
+
+// The memory the system could give this process now (MemAvailable), if known.
+std::optional<uint64_t> availableMemoryBytes();
+
+}  // namespace vantorelle
