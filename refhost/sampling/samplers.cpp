@@ -158,8 +158,33 @@ template <class P> bool copyOnCentre(const EffectWorld& w, Fixed x16, Fixed y16,
     return true;
 }
 
+// Strong fields read the layer far from where the last sample did, and the
+// load waits on memory. Along a row the source moves by a steadily changing
+// step, so the position four samples ahead is guessed from the last step and
+// its two rows are fetched early; a wrong guess costs only the prefetch.
+struct AheadGuess {
+    Fixed x = 0, y = 0;
+};
+thread_local AheadGuess lastSample;
+
+template <class P> void prefetchAhead(const EffectWorld& w, Fixed x16, Fixed y16) {
+    constexpr int64_t kAhead = 4;
+    const int64_t stepX = int64_t{x16} - lastSample.x, stepY = int64_t{y16} - lastSample.y;
+    lastSample = AheadGuess{x16, y16};
+    // A step of about a pixel to the right (a weak field) reads memory in
+    // order, which the processor already fetches ahead by itself.
+    constexpr int64_t kNear = 3 << 15;  // 1.5 pixels
+    if (stepY < kNear && stepY > -kNear && stepX < kNear && stepX > -kNear) return;
+    const int64_t gx = (int64_t{x16} + kAhead * stepX) >> 16;
+    const int64_t gy = (int64_t{y16} + kAhead * stepY) >> 16;
+    if (gx < 0 || gy < 0 || gx + 1 >= w.width || gy + 1 >= w.height) return;
+    __builtin_prefetch(pixelAt<P>(w, static_cast<int>(gx), static_cast<int>(gy)));
+    __builtin_prefetch(pixelAt<P>(w, static_cast<int>(gx), static_cast<int>(gy + 1)));
+}
+
 template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    prefetchAhead<P>(*params->src, x16, y16);
     if (copyOnCentre(*params->src, x16, y16, dst)) return kErrNone;
     bilinear(*params->src, x16, y16, dst);
     return kErrNone;
