@@ -44,9 +44,11 @@ public:
         // Frames in flight keep the pool busy while others read and write.
         const int64_t frameBytes = int64_t{plan_.layer.width} * plan_.layer.height *
                                    static_cast<int64_t>(refhost::bytesPerPixel(plan_.frame.render.depth));
-        const int inFlight = framesInFlightFor(plan_.framesInFlight, plan_.frames.count(), frameBytes,
+        const int64_t pixels = int64_t{plan_.layer.width} * plan_.layer.height;
+        const int inFlight = framesInFlightFor(plan_.framesInFlight, plan_.frames.count(), frameBytes, pixels,
                                                MachineShare{host_.threads(), availableMemoryBytes()});
         inputs_.emplace(inputSlotsFor(inFlight));
+        renderTurns_.emplace(rendersAtOnceFor(plan_.framesInFlight, inFlight));
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -109,7 +111,7 @@ private:
 
     // The frame rendered from `source`, in its turn.
     refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
-        std::lock_guard turn(renderTurn_);
+        InputSlot turn(renderTurns_);
         const auto start = FrameStats::Clock::now();
         refhost::RenderResult result = host_.render(source, params_, frame, plan_.frame.render,
                                                     [&](const refhost::FrameProgress& p) { progress_.rows(p); });
@@ -169,10 +171,11 @@ private:
     // (inputSlotsFor: two for a few frames in flight): the other frames in
     // flight are being written, holding an output each. So a sequence holds
     // at most one area table, the input slots' inputs and the outputs.
-    std::mutex renderTurn_;
+    // Under `auto` a few render at once (rendersAtOnceFor).
     using Slots = std::counting_semaphore<kMaxFramesInFlight>;
+    std::optional<Slots> renderTurns_;
     std::optional<Slots> inputs_;
-    struct InputSlot {
+    struct InputSlot {  // a slot of either kind, held for a scope
         Slots& inputs;
         explicit InputSlot(std::optional<Slots>& s) : inputs(*s) { inputs.acquire(); }
         ~InputSlot() { inputs.release(); }
