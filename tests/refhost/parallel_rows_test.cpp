@@ -3,9 +3,13 @@
 // do not divide into the chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "refhost/sampling/sums.h"
 #include "refhost/services.h"
 #include "refhost/services/parallel_rows.h"
 #include "refhost/services/worker_pool.h"
@@ -39,6 +43,38 @@ TEST(ParallelRows, DownsampleAndConversionMatchOneThread) {
                 << depthName(from) << " at 1/" << nx << " x 1/" << ny;
         }
     }
+}
+
+// The box filter of a render at 1/N against the per-pixel direct box sums it
+// is made to equal, bit for bit, at every depth: soft and zero alpha, float
+// values beyond full scale, sizes that do not divide by N.
+template <class P> void expectDownsampleAsDirectSums(Depth depth) {
+    testsupport::Lcg rng{31};
+    Image layer = testsupport::patternImage(depth, 37, 29, 4);
+    if constexpr (std::is_same_v<P, PixelFloat>)
+        for (int y = 0; y < layer.height(); y += 3) layer.row<P>(y)[rng.next() % 37].red = 3.5f;
+    const EffectWorld& w = layer.world();
+    for (auto [nx, ny] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{4, 5}, std::pair{8, 8}, std::pair{37, 2}}) {
+        const Image got = boxDownsample(layer, nx, ny);
+        for (int k = 0; k < got.height(); ++k)
+            for (int j = 0; j < got.width(); ++j) {
+                const double cx = static_cast<double>(j) * nx, cy = static_cast<double>(k) * ny;
+                const double u0 = std::max(0.0, cx - nx / 2.0 + kCentreToEdge);
+                const double u1 = std::min<double>(w.width, cx + nx / 2.0 + kCentreToEdge);
+                const double v0 = std::max(0.0, cy - ny / 2.0 + kCentreToEdge);
+                const double v1 = std::min<double>(w.height, cy + ny / 2.0 + kCentreToEdge);
+                P expected{};
+                storeSums(directBoxSums<P>(w, u0, u1, v0, v1), (u1 - u0) * (v1 - v0), &expected);
+                ASSERT_EQ(std::memcmp(&got.row<P>(k)[j], &expected, sizeof(P)), 0)
+                    << depthName(depth) << " at 1/" << nx << " x 1/" << ny << ", pixel " << j << "," << k;
+            }
+    }
+}
+
+TEST(BoxDownsample, EqualsTheDirectBoxSumsOfEachPixel) {
+    expectDownsampleAsDirectSums<Pixel8>(Depth::U8);
+    expectDownsampleAsDirectSums<Pixel16>(Depth::U16);
+    expectDownsampleAsDirectSums<PixelFloat>(Depth::F32);
 }
 
 }  // namespace
