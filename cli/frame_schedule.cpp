@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/frames_in_flight.h"
+#include "cli/options.h"
 #include "cli/video/movie_stream.h"
 
 namespace vantorelle {
@@ -48,7 +50,13 @@ public:
 
     FramesOutcome run() {
         // Frames in flight keep the pool busy while others read and write.
-        const int inFlight = std::clamp(plan_.frames.count(), 1, std::max(1, plan_.framesInFlight));
+        const int64_t frameBytes = int64_t{plan_.layer.width} * plan_.layer.height *
+                                   static_cast<int64_t>(refhost::bytesPerPixel(plan_.frame.render.depth));
+        const int64_t pixels = int64_t{plan_.layer.width} * plan_.layer.height;
+        const int inFlight = framesInFlightFor(plan_.framesInFlight, plan_.frames.count(), frameBytes, pixels,
+                                               MachineShare{host_.threads(), availableMemoryBytes()});
+        inputs_.emplace(inputSlotsFor(inFlight));
+        renderTurns_.emplace(rendersAtOnceFor(plan_.framesInFlight, inFlight));
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -146,7 +154,7 @@ private:
 
     // The frame rendered from `source`, in its turn.
     refhost::RenderResult render(const Image& source, int frame, double& renderMs) {
-        std::lock_guard turn(renderTurn_);
+        InputSlot turn(renderTurns_);
         const auto start = FrameStats::Clock::now();
         const auto rows = [&](const refhost::FrameProgress& p) { progress_.rows(p); };
         refhost::RenderResult result =
@@ -164,7 +172,7 @@ private:
         if (groups.empty()) return warped;
         refhost::RenderSettings settings = plan_.frame.render;
         settings.depth = refhost::Depth::F32;
-        std::lock_guard turn(renderTurn_);
+        InputSlot turn(renderTurns_);
         const auto start = FrameStats::Clock::now();
         for (const Image& group : groups) {
             if (cancelled()) throw Interrupted();
@@ -195,7 +203,7 @@ private:
     void renderMaps(int frame, double& renderMs) {
         refhost::RenderResult ramp;
         {
-            std::lock_guard turn(renderTurn_);
+            InputSlot turn(renderTurns_);
             const auto start = FrameStats::Clock::now();
             ramp = host_.render(plan_.maps->ramp, params_, frame, plan_.maps->render);
             renderMs += FrameStats::msSince(start);
@@ -304,14 +312,17 @@ private:
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;
     // One frame renders at a time (the host's pool already spreads a frame
-    // over every core), and only the next one's input is read meanwhile: the
-    // other frames in flight are being written, holding an output each. So a
-    // sequence holds at most one area table, two inputs and the outputs.
-    std::mutex renderTurn_;
-    std::counting_semaphore<2> inputs_{2};
-    struct InputSlot {
-        std::counting_semaphore<2>& inputs;
-        explicit InputSlot(std::counting_semaphore<2>& s) : inputs(s) { inputs.acquire(); }
+    // over every core), and only the next ones' inputs are read meanwhile
+    // (inputSlotsFor: two for a few frames in flight): the other frames in
+    // flight are being written, holding an output each. So a sequence holds
+    // at most one area table, the input slots' inputs and the outputs.
+    // Under `auto` a few render at once (rendersAtOnceFor).
+    using Slots = std::counting_semaphore<kMaxFramesInFlight>;
+    std::optional<Slots> renderTurns_;
+    std::optional<Slots> inputs_;
+    struct InputSlot {  // a slot of either kind, held for a scope
+        Slots& inputs;
+        explicit InputSlot(std::optional<Slots>& s) : inputs(*s) { inputs.acquire(); }
         ~InputSlot() { inputs.release(); }
     };
     std::optional<std::string> firstError_;

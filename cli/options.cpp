@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/frames_in_flight.h"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -90,12 +92,13 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},
         {"--literal-names", nullptr, "Take INPUT and -o as plain file names: # @ %d in them are no frame-number fields",
          nullptr, &R::literalNames},
-        {"--frames-in-flight", "N",
+        {"--frames-in-flight", "N|auto",
          fmt::format("Frames of a sequence in flight: one renders, the next is read, the rest are written "
-                     "(default {}; 1 for the least memory)",
+                     "(default {}; 1 for the least memory; auto: one per core, as memory allows)",
                      kDefaultFramesInFlight),
          [](R& r, Text t, Text what) {
-             r.framesInFlight = static_cast<int>(parseInteger(t, what, 1, kMaxFramesInFlight));
+             r.framesInFlight = t == "auto" ? kFramesInFlightAuto
+                                            : static_cast<int>(parseInteger(t, what, 1, kMaxFramesInFlight));
          }},
         {"--legacy-render", nullptr, "Use the plain Render command instead of the smart pair", nullptr,
          &R::legacyRender},

@@ -102,23 +102,33 @@ void checkSettings(const ModuleInfo& info, const Image& layer, const ParamStore&
     }
 }
 
-// The layer at the render depth and resolution, origin (0, 0): the layer's
-// own pixels when they already are, a converted or downsampled copy (held
-// by `copy`) otherwise.
-EffectWorld renderLayer(const Image& layer, const RenderSettings& s, Image& copy) {
+// The layer at the render depth and resolution: null when the layer's own
+// pixels already are, a converted or downsampled copy otherwise.
+std::shared_ptr<const Image> prepareRenderLayer(const Image& layer, const RenderSettings& s, WorkerPool* pool) {
     const int dsx = s.downsampleX, dsy = s.downsampleY;
-    EffectWorld world{};
     const bool downsampled = dsx > 1 || dsy > 1;
-    if (layer.depth() == s.depth && !downsampled) {
-        world = layer.world();
-    } else if (layer.depth() == s.depth) {
-        copy = boxDownsample(layer, dsx, dsy);  // straight from the layer: no full-size copy first
-        world = copy.world();
+    if (layer.depth() == s.depth && !downsampled) return nullptr;
+    if (layer.depth() == s.depth)  // straight from the layer: no full-size copy first
+        return std::make_shared<const Image>(boxDownsample(layer, dsx, dsy, pool));
+    Image copy = convertDepth(layer, s.depth, pool);
+    if (downsampled) copy = boxDownsample(copy, dsx, dsy, pool);
+    return std::make_shared<const Image>(std::move(copy));
+}
+
+// The world the module sees, origin (0, 0): the layer's own pixels, the
+// settings' prepared layer, or a copy made here (held by `copy`).
+EffectWorld renderLayer(const Image& layer, const RenderSettings& s, WorkerPool* pool,
+                        std::shared_ptr<const Image>& copy) {
+    if (s.preparedLayer) {
+        const Image& p = *s.preparedLayer;
+        if (p.depth() != s.depth || p.width() != (layer.width() + s.downsampleX - 1) / s.downsampleX ||
+            p.height() != (layer.height() + s.downsampleY - 1) / s.downsampleY)
+            throw HostFailure("the prepared layer does not match the render's depth and resolution");
     } else {
-        copy = convertDepth(layer, s.depth);
-        if (downsampled) copy = boxDownsample(copy, dsx, dsy);
-        world = copy.world();
+        copy = prepareRenderLayer(layer, s, pool);
     }
+    const Image* source = s.preparedLayer ? s.preparedLayer : copy ? copy.get() : &layer;
+    EffectWorld world = source->world();
     world.origin_x = 0;
     world.origin_y = 0;
     return world;
@@ -267,8 +277,8 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, FrameTim
     std::unique_lock serial(impl_->serialMutex, std::defer_lock);
     if (!(info.outFlags2 & kOutFlag2SupportsThreadedRendering)) serial.lock();
 
-    Image layerCopy;
-    const EffectWorld inputWorld = renderLayer(layer, settings, layerCopy);
+    std::shared_ptr<const Image> layerCopy;
+    const EffectWorld inputWorld = renderLayer(layer, settings, &impl_->pool, layerCopy);
     const Rect request = renderRequest(settings, wholeWorld(inputWorld));
 
     CallContext ctx;
@@ -288,6 +298,10 @@ RenderResult Host::render(const Image& layer, const ParamStore& params, FrameTim
     if (result.code == kErrNone && progress)
         impl_->report(progress, FrameProgress{frame, result.output.height(), result.output.height()});
     return result;
+}
+
+std::shared_ptr<const Image> Host::prepareLayer(const Image& layer, const RenderSettings& settings) {
+    return prepareRenderLayer(layer, settings, &impl_->pool);
 }
 
 }  // namespace refhost

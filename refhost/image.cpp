@@ -6,6 +6,7 @@
 
 #include "refhost/pixels.h"
 #include "refhost/refhost.h"
+#include "refhost/services/parallel_rows.h"
 
 namespace refhost {
 
@@ -108,8 +109,8 @@ bool Image::samePixels(const Image& other) const {
 
 namespace {
 
-template <class To, class From> void convertRows(const Image& src, Image& dst) {
-    for (int y = 0; y < src.height(); ++y) {
+template <class To, class From> void convertRows(const Image& src, Image& dst, int64_t y0, int64_t y1) {
+    for (int y = static_cast<int>(y0); y < y1; ++y) {
         const From* in = src.row<From>(y);
         To* out = dst.row<To>(y);
         for (int x = 0; x < src.width(); ++x) out[x] = convertPixel<To, From>(in[x]);
@@ -118,11 +119,15 @@ template <class To, class From> void convertRows(const Image& src, Image& dst) {
 
 }  // namespace
 
-Image convertDepth(const Image& src, Depth to) {
+Image convertDepth(const Image& src, Depth to, WorkerPool* pool) {
     if (src.depth() == to) return src;
     Image dst(to, src.width(), src.height());
     visitDepth(src.depth(), [&](auto srcPixel) {
-        visitDepth(to, [&](auto dstPixel) { convertRows<decltype(dstPixel), decltype(srcPixel)>(src, dst); });
+        visitDepth(to, [&](auto dstPixel) {
+            parallelRows(pool, src.height(), [&](int64_t y0, int64_t y1) {
+                convertRows<decltype(dstPixel), decltype(srcPixel)>(src, dst, y0, y1);
+            });
+        });
     });
     dst.world().origin_x = src.world().origin_x;
     dst.world().origin_y = src.world().origin_y;

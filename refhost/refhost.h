@@ -87,12 +87,16 @@ private:
     EffectWorld world_{};
 };
 
+class WorkerPool;
+
 // Converts between depths with the host's rounding (integer depths round to
 // nearest; float keeps values beyond full scale, clamped on the way down).
-Image convertDepth(const Image& src, Depth to);
+// With a pool, rows are shared over its threads (the same pixels).
+Image convertDepth(const Image& src, Depth to, WorkerPool* pool = nullptr);
 
-// The host's box filter for a render at 1/factor (README.md: downsampled renders).
-Image boxDownsample(const Image& src, int factorX, int factorY);
+// The host's box filter for a render at 1/factor (README.md: downsampled
+// renders). With a pool, rows are shared over its threads (the same pixels).
+Image boxDownsample(const Image& src, int factorX, int factorY, WorkerPool* pool = nullptr);
 
 // Raw frame files (a small header, then the pixels without row padding), for
 // comparing renders across platforms.
@@ -192,6 +196,10 @@ struct RenderSettings {
     // Tests: a host service that fails at its n-th call of the frame. Unset:
     // the plan of VANTORELLE_FAULT, if any (see fault_injection.h).
     std::optional<FaultPlan> fault;
+    // The layer already at the render's depth and resolution, made by
+    // Host::prepareLayer for these settings and reused over several renders
+    // (the preview's drags); null: made for this render.
+    const Image* preparedLayer = nullptr;
 };
 
 // A time as a host sends it: value / scale frames (scale 1: whole frames).
@@ -240,6 +248,11 @@ public:
     bool interrupted() const;
     void clearInterrupt();  // lets later renders run again
     int threads() const;    // size of the iterate pool
+
+    // The layer as a render with these settings sees it: converted to their
+    // depth and box-filtered to their resolution, on the host's threads.
+    // Null when the layer already is that (no copy is needed).
+    std::shared_ptr<const Image> prepareLayer(const Image& layer, const RenderSettings& settings);
 
     // Memory behind the area sampler's tables is kept from frame to frame
     // for the next frame's tables. Once no further frame will start, this

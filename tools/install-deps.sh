@@ -25,7 +25,8 @@ test_extra=(
   wine wine64 icoutils
   openimageio-tools chromium chromium-driver python3-selenium
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
-  libopencv-dev
+  # the peers of bench/compare (the OpenCV remap, ImageMagick, GEGL); OpenCV's remap also checks the warp maps
+  libopencv-dev imagemagick gegl
 )
 
 case "${1:-}" in

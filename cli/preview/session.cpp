@@ -310,14 +310,33 @@ std::shared_ptr<const refhost::Image> PreviewSession::layerAt(Depth depth) {
     return convertedLayer_;
 }
 
+std::shared_ptr<const refhost::Image> PreviewSession::proxyFor(const refhost::Image& layer,
+                                                               const refhost::RenderSettings& rs) {
+    if (rs.downsampleX == 1 && rs.downsampleY == 1) return nullptr;
+    // Under the lock, so that requests arriving together make it once; a
+    // render still using the one it replaces keeps that alive until it ends.
+    std::lock_guard lock(proxyMutex_);
+    if (!proxy_.pixels || proxy_.depth != rs.depth || proxy_.downsampleX != rs.downsampleX ||
+        proxy_.downsampleY != rs.downsampleY)
+        proxy_ = Proxy{rs.depth, rs.downsampleX, rs.downsampleY, host_->prepareLayer(layer, rs)};
+    return proxy_.pixels;
+}
+
 refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
     refhost::ParamStore store(module_.info(), layer_.width, layer_.height);
     applySettings(settings.plan.controls, store);
     const refhost::RenderSettings& rs = settings.plan.render;
     const std::shared_ptr<const refhost::Image> layer = layerAt(rs.depth);
-    refhost::RenderResult result =
-        settings.plan.motionBlur ? refhost::renderMotionBlurred(*host_, *layer, store, 0, *settings.plan.motionBlur, rs)
-                                 : host_->render(*layer, store, 0, rs);
+    // Motion blur is for the full-resolution frame only, which needs no proxy.
+    refhost::RenderResult result;
+    if (settings.plan.motionBlur) {
+        result = refhost::renderMotionBlurred(*host_, *layer, store, 0, *settings.plan.motionBlur, rs);
+    } else {
+        const std::shared_ptr<const refhost::Image> proxy = proxyFor(*layer, rs);
+        refhost::RenderSettings withProxy = rs;
+        withProxy.preparedLayer = proxy.get();
+        result = host_->render(*layer, store, 0, withProxy);
+    }
     if (result.code != kErrNone)
         throw Failure(fmt::format("the effect failed to render the frame (code {})", result.code));
     return result;

@@ -98,6 +98,7 @@ private:
 
     refhost::RenderResult render(const FrameSettings& settings);
     std::shared_ptr<const refhost::Image> layerAt(refhost::Depth depth);
+    std::shared_ptr<const refhost::Image> proxyFor(const refhost::Image& layer, const refhost::RenderSettings& rs);
     std::string commandFor(const FrameSettings& settings) const;
 
     const refhost::Module& module_;
@@ -109,6 +110,16 @@ private:
     // The input at its own depth, and at the last other depth asked for.
     std::mutex layersMutex_;
     std::shared_ptr<const refhost::Image> ownLayer_, convertedLayer_;
+
+    // The last downsampled proxy layer, made once for the many frames of a
+    // drag at the same depth and 1/N (it is the same for all of them).
+    struct Proxy {
+        refhost::Depth depth;
+        int downsampleX = 0, downsampleY = 0;
+        std::shared_ptr<const refhost::Image> pixels;
+    };
+    std::mutex proxyMutex_;
+    Proxy proxy_;
 
     LatestWinsGate gate_;
     std::mutex saveMutex_;  // one Save renders at a time, beside the page's frames

@@ -5,6 +5,7 @@
 // so the integer sums are the same numbers, only cheaper to form.
 #include "refhost/sampling/samplers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -38,10 +39,32 @@ template <class P> HostError nearestSample(EffectHandle, Fixed x16, Fixed y16, c
 // is an integer w over 2^32, w·alpha fits 40 bits and w·alpha·colour 48, so
 // the double sums of the general case are exact and equal these integer sums
 // over 2^32: the same quotients, the same rounding, bit for bit.
+//
+// Where the four taps share one alpha (every opaque region) no division is
+// needed: the weights sum to exactly 2^32, so Σwα = α·2^32 and the colour
+// quotient Σwαc ÷ Σwα is Σwc ÷ 2^32 exactly (both sums are exact doubles and
+// the quotient is representable), and its rounding half up is the shift below.
 void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed y16, Pixel8* dst) {
     const uint64_t fx = static_cast<uint64_t>(x16 & 0xffff), fy = static_cast<uint64_t>(y16 & 0xffff);
     const uint64_t weights[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
     const Pixel8* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
+    const uint8_t shared = taps[0]->alpha;
+    if (taps[1]->alpha == shared && taps[2]->alpha == shared && taps[3]->alpha == shared) {
+        if (shared == 0) {
+            *dst = Pixel8{};
+            return;
+        }
+        uint64_t r = 0, g = 0, b = 0;
+        for (int k = 0; k < 4; ++k) {
+            r += weights[k] * taps[k]->red;
+            g += weights[k] * taps[k]->green;
+            b += weights[k] * taps[k]->blue;
+        }
+        constexpr uint64_t kHalf = uint64_t{1} << 31;
+        *dst = Pixel8{shared, static_cast<uint8_t>((r + kHalf) >> 32), static_cast<uint8_t>((g + kHalf) >> 32),
+                      static_cast<uint8_t>((b + kHalf) >> 32)};
+        return;
+    }
     uint64_t a = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
         const uint64_t wa = weights[k] * taps[k]->alpha;
@@ -62,6 +85,34 @@ void bilinear8Interior(const Pixel8* row0, const Pixel8* row1, Fixed x16, Fixed 
     dst->blue = T::store(static_cast<double>(b) / sumA);
 }
 
+// The 16-bit interior case where all four taps are opaque (alpha 32768 =
+// 2^15), without division: each weight is an integer n over 2^32 of at most
+// 33 bits, so w·2^15·c has at most 49 bits and every product and partial sum
+// of the double code (multiples of 2^-17 below 2^31) is exact. The alpha sum
+// is then 2^15, the colour quotient Σnc ÷ 2^32 exactly, and its rounding half
+// up the shift below. Other alphas leave w·alpha·c inexact: those go the
+// double way.
+bool bilinear16Opaque(const Pixel16* row0, const Pixel16* row1, Fixed x16, Fixed y16, Pixel16* dst) {
+    constexpr uint16_t kOpaque = 32768;
+    if (row0[0].alpha != kOpaque || row0[1].alpha != kOpaque || row1[0].alpha != kOpaque || row1[1].alpha != kOpaque)
+        return false;
+    const uint64_t fx = static_cast<uint64_t>(x16 & 0xffff), fy = static_cast<uint64_t>(y16 & 0xffff);
+    const uint64_t weights[4] = {(65536 - fx) * (65536 - fy), fx * (65536 - fy), (65536 - fx) * fy, fx * fy};
+    const Pixel16* taps[4] = {&row0[0], &row0[1], &row1[0], &row1[1]};
+    uint64_t r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        r += weights[k] * taps[k]->red;
+        g += weights[k] * taps[k]->green;
+        b += weights[k] * taps[k]->blue;
+    }
+    // The store's clamp to full scale, for channels beyond it in the world.
+    auto rounded = [](uint64_t sum) {
+        return static_cast<uint16_t>(std::min<uint64_t>((sum + (uint64_t{1} << 31)) >> 32, kOpaque));
+    };
+    *dst = Pixel16{kOpaque, rounded(r), rounded(g), rounded(b)};
+    return true;
+}
+
 // Bilinear between the four surrounding centres; outside is transparent.
 // The position is taken in 16.16 so that the cell and the fractions come
 // exactly from its bits: x16 >> 16 is floor(x), the low 16 bits are x - floor(x).
@@ -78,6 +129,9 @@ template <class P> void bilinear(const EffectWorld& w, Fixed x16, Fixed y16, P* 
         if constexpr (std::is_same_v<P, Pixel8>) {
             bilinear8Interior(rows[0], rows[1], x16, y16, dst);
             return;
+        }
+        if constexpr (std::is_same_v<P, Pixel16>) {
+            if (bilinear16Opaque(rows[0], rows[1], x16, y16, dst)) return;
         }
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
@@ -104,8 +158,33 @@ template <class P> bool copyOnCentre(const EffectWorld& w, Fixed x16, Fixed y16,
     return true;
 }
 
+// Strong fields read the layer far from where the last sample did, and the
+// load waits on memory. Along a row the source moves by a steadily changing
+// step, so the position four samples ahead is guessed from the last step and
+// its two rows are fetched early; a wrong guess costs only the prefetch.
+struct AheadGuess {
+    Fixed x = 0, y = 0;
+};
+thread_local AheadGuess lastSample;
+
+template <class P> void prefetchAhead(const EffectWorld& w, Fixed x16, Fixed y16) {
+    constexpr int64_t kAhead = 4;
+    const int64_t stepX = int64_t{x16} - lastSample.x, stepY = int64_t{y16} - lastSample.y;
+    lastSample = AheadGuess{x16, y16};
+    // A step of about a pixel to the right (a weak field) reads memory in
+    // order, which the processor already fetches ahead by itself.
+    constexpr int64_t kNear = 3 << 15;  // 1.5 pixels
+    if (stepY < kNear && stepY > -kNear && stepX < kNear && stepX > -kNear) return;
+    const int64_t gx = (int64_t{x16} + kAhead * stepX) >> 16;
+    const int64_t gy = (int64_t{y16} + kAhead * stepY) >> 16;
+    if (gx < 0 || gy < 0 || gx + 1 >= w.width || gy + 1 >= w.height) return;
+    __builtin_prefetch(pixelAt<P>(w, static_cast<int>(gx), static_cast<int>(gy)));
+    __builtin_prefetch(pixelAt<P>(w, static_cast<int>(gx), static_cast<int>(gy + 1)));
+}
+
 template <class P> HostError subpixelSample(EffectHandle, Fixed x16, Fixed y16, const SampleParams* params, P* dst) {
     if (!params || !dst || !worldHolds<P>(params->src)) return kErrBadCallbackParam;
+    prefetchAhead<P>(*params->src, x16, y16);
     if (copyOnCentre(*params->src, x16, y16, dst)) return kErrNone;
     bilinear(*params->src, x16, y16, dst);
     return kErrNone;

@@ -8,15 +8,18 @@
 
 #include "refhost/pixels.h"
 #include "refhost/services/call_context.h"
+#include "refhost/services/parallel_rows.h"
 #include "refhost/services/tables.h"
 
 namespace refhost {
 
 namespace {
 
+// Rows [j0, j1) of the block; the rows are independent, so any split of
+// them over threads gives the same pixels.
 template <class To, class From> void copyPixels(const EffectWorld& src, EffectWorld& dst, int64_t sx, int64_t sy,
-                                                int64_t dx, int64_t dy, int64_t w, int64_t h) {
-    for (int64_t j = 0; j < h; ++j) {
+                                                int64_t dx, int64_t dy, int64_t w, int64_t j0, int64_t j1) {
+    for (int64_t j = j0; j < j1; ++j) {
         const From* in = pixelAt<From>(src, static_cast<int>(sx), static_cast<int>(sy + j));
         To* out = pixelAt<To>(dst, static_cast<int>(dx), static_cast<int>(dy + j));
         for (int64_t i = 0; i < w; ++i) out[i] = convertPixel<To, From>(in[i]);
@@ -60,7 +63,9 @@ HostError copyWorld(EffectHandle effect, EffectWorld* src, EffectWorld* dst, con
         visitDepth(worldDepth(*dst), [&](auto dstPixel) {
             using From = decltype(srcPixel);
             using To = decltype(dstPixel);
-            copyPixels<To, From>(from, *dst, s.left + i0, s.top + j0, d.left + i0, d.top + j0, i1 - i0, j1 - j0);
+            parallelRows(ctx ? ctx->pool : nullptr, j1 - j0, [&](int64_t r0, int64_t r1) {
+                copyPixels<To, From>(from, *dst, s.left + i0, s.top + j0, d.left + i0, d.top + j0, i1 - i0, r0, r1);
+            });
         });
     });
     return kErrNone;

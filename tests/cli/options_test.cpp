@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frames_in_flight.h"
 #include "cli/options.h"
 
 using namespace vantorelle;
@@ -283,6 +284,17 @@ TEST(cliCommandLine, FramesInFlightIsACountOfOneOrMore) {
         } catch (const UsageError& e) {
             EXPECT_EQ(std::string(e.what()), "--frames-in-flight: " + says);
         }
+    }
+}
+
+TEST(cliCommandLine, FramesInFlightAutoIsTakenAsAWord) {
+    EXPECT_EQ(parse({"render", "-o", "a.png", "--frames-in-flight", "auto"}).render.framesInFlight,
+              kFramesInFlightAuto);
+    try {
+        parse({"render", "-o", "a.png", "--frames-in-flight", "Auto"});
+        ADD_FAILURE() << "Auto was taken";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), "--frames-in-flight: 'Auto' is not a whole number");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "cli/app.h"
+#include "cli/frames_in_flight.h"
 #include "cli/imageio.h"
 #include "support.h"
 
@@ -298,7 +299,7 @@ TEST(cliRender, FramesInFlightLeaveEveryFrameAsItIs) {
     writeImageAtomic(dir / "still.exr", clitest::patternImage(Depth::F32, 40, 30), as(FilePixel::F32));
     for (const char* input : {"in.####.exr", "still.exr"}) {
         std::map<int, std::vector<Image>> frames;  // by frames in flight
-        for (int inFlight : {1, 2, 6}) {
+        for (int inFlight : {1, 2, 6, kFramesInFlightAuto}) {
             const std::string out = fmt::format("out{}-{}.####.exr", inFlight, input[0]);
             RenderOptions o = options(dir / input, dir / out, {{"knot1", "20,15"}});
             o.settings.push_back({"amount1", 1, "0", "--key"});
@@ -313,6 +314,7 @@ TEST(cliRender, FramesInFlightLeaveEveryFrameAsItIs) {
         for (int f = 0; f < 5; ++f) {
             EXPECT_TRUE(frames[2][f].samePixels(frames[1][f])) << input << " frame " << f + 1;
             EXPECT_TRUE(frames[6][f].samePixels(frames[1][f])) << input << " frame " << f + 1;
+            EXPECT_TRUE(frames[kFramesInFlightAuto][f].samePixels(frames[1][f])) << input << " frame " << f + 1;
         }
         EXPECT_FALSE(frames[1][1].samePixels(frames[1][3])) << input;  // the frames do differ
     }

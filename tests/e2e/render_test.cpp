@@ -395,3 +395,43 @@ TEST(Resolution, ATwoToOneAnamorphicRenderSqueezedBackIsCloseToTheSquareRender) 
 }
 
 }  // namespace
+
+namespace {
+
+// A layer prepared once (Host::prepareLayer) and handed to several renders,
+// as the preview does over a drag, renders what a layer prepared by each
+// render would: converted, downsampled, both; one that does not match the
+// settings is refused.
+TEST(Resolution, APreparedLayerRendersAsTheHostWouldPrepareIt) {
+    const Image l = smoothLayer(kWidth, kHeight);
+    const ParamStore st = e2e::storeFor(l, gentle());
+    Host host(e2e::module(), 4);
+    struct Case {
+        Depth depth;
+        int ds;
+        int32_t quality;
+    };
+    for (const Case c : {Case{l.depth(), 2, kQualityLow}, Case{Depth::U16, 1, kQualityHigh},
+                         Case{Depth::U8, 4, kQualityHigh}, Case{Depth::F32, 3, kQualityLow}}) {
+        RenderSettings s;
+        s.depth = c.depth;
+        s.quality = c.quality;
+        s.downsampleX = s.downsampleY = c.ds;
+        const std::shared_ptr<const Image> prepared = host.prepareLayer(l, s);
+        ASSERT_TRUE(prepared) << depthName(c.depth) << " at 1/" << c.ds;
+        RenderSettings reusing = s;
+        reusing.preparedLayer = prepared.get();
+        const Image plain = e2e::renderOk(host, l, st, s).output;
+        EXPECT_TRUE(e2e::renderOk(host, l, st, reusing).output.samePixels(plain)) << depthName(c.depth) << " 1/" << c.ds;
+        EXPECT_TRUE(e2e::renderOk(host, l, st, reusing).output.samePixels(plain)) << "the second use";
+
+        RenderSettings other = reusing;
+        other.downsampleX = other.downsampleY = c.ds + 1;
+        EXPECT_THROW(host.render(l, st, 0, other), HostFailure);
+    }
+    RenderSettings same;
+    same.depth = l.depth();
+    EXPECT_FALSE(host.prepareLayer(l, same)) << "no copy where the layer already is the render's";
+}
+
+}  // namespace

@@ -328,7 +328,10 @@ TEST_F(PreviewSessionTest, ServedFramesAreTheHostsRendersFullAndDownsampled) {
         std::string quality;
         int downsample;
     };
-    for (const Case& c : {Case{"high", 1}, Case{"draft", 1}, Case{"high", 3}, Case{"draft", 2}}) {
+    // The last two: a drag's next frame at the same 1/N (the proxy layer
+    // reused), then another 1/N (made again).
+    for (const Case& c : {Case{"high", 1}, Case{"draft", 1}, Case{"high", 3}, Case{"draft", 2}, Case{"high", 2},
+                          Case{"draft", 3}}) {
         NameValues q = query;
         q.push_back({"quality", c.quality});
         q.push_back({"downsample", std::to_string(c.downsample)});

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
+#include "refhost/sampling/sums.h"
 #include "refhost/services.h"
 #include "tests/refhost/support.h"
 
@@ -118,16 +121,16 @@ std::string show(const Pixel8& p) {
 // each rounded to nearest, halves up) has one exact answer per sample.
 // Random pixels, transparent ones and pure-alpha edges included, at random
 // positions inside the world and across its edges.
-TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
-    constexpr int kSide = 9;
-    testsupport::Lcg rng{12345};
-    const Image img = randomImage8(kSide, 5, rng);
+// coarse: every other position on quarter pixels, where exact halves are to be rounded.
+void expectBilinear8MatchesExactIntegers(const Image& img, int kSide, testsupport::Lcg& rng, int samples,
+                                         bool coarse = false) {
     const SampleParams p = block(img);
 
-    for (int n = 0; n < 200000; ++n) {
+    for (int n = 0; n < samples; ++n) {
         // From one pixel before the world to one after it, in 16.16.
-        const auto x16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
-        const auto y16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
+        auto x16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
+        auto y16 = static_cast<Fixed>(rng.next() % ((kSide + 1) << 16)) - 65536;
+        if (coarse && n % 2 == 0) x16 &= ~0x3fff, y16 &= ~0x3fff;
         const int64_t ix = x16 >> 16, iy = y16 >> 16;
         const uint64_t f = static_cast<uint64_t>(x16 & 0xffff), g = static_cast<uint64_t>(y16 & 0xffff);
         uint64_t A = 0, R = 0, G = 0, B = 0;
@@ -152,6 +155,122 @@ TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
             << "at (" << x16 << ", " << y16 << "): got " << show(out) << " expected " << show(expected);
     }
 }
+
+TEST(SubpixelSample, EightBitMatchesExactIntegerArithmetic) {
+    constexpr int kSide = 9;
+    testsupport::Lcg rng{12345};
+    const Image img = randomImage8(kSide, 5, rng);
+    expectBilinear8MatchesExactIntegers(img, kSide, rng, 200000);
+}
+
+// The same where neighbouring taps share one alpha (opaque regions, fully
+// transparent ones, and soft ones of a single alpha), which takes the
+// sampler's division-free path: random colours, alpha from the pattern.
+struct SharedAlphaCase {
+    const char* name;
+    int block;        // alpha is constant over block × block squares
+    uint32_t values;  // alpha drawn from the first `values` of {255, 0, 1, 128, 254, random}
+};
+
+constexpr int kSideAll = 12;  // one block over the whole 12 × 12 image
+
+class SharedAlpha8 : public ::testing::TestWithParam<SharedAlphaCase> {};
+
+TEST_P(SharedAlpha8, MatchesExactIntegerArithmetic) {
+    constexpr int kSide = 12;
+    const SharedAlphaCase c = GetParam();
+    testsupport::Lcg rng{4242};
+    Image img = randomImage8(kSide, 7, rng);
+    std::vector<uint8_t> alphas;
+    for (int k = 0; k < kSide * kSide; ++k) {
+        const uint8_t choices[6] = {255, 0, 1, 128, 254, static_cast<uint8_t>(rng.next())};
+        alphas.push_back(choices[rng.next() % c.values]);
+    }
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) img.row<Pixel8>(y)[x].alpha = alphas[(y / c.block) * kSide + x / c.block];
+    expectBilinear8MatchesExactIntegers(img, kSide, rng, 100000, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SharedAlpha8,
+                         ::testing::Values(SharedAlphaCase{"opaque", kSideAll, 1},
+                                           SharedAlphaCase{"opaque_or_clear", 3, 2},
+                                           SharedAlphaCase{"soft_blocks", 4, 6},
+                                           SharedAlphaCase{"one_soft_alpha", kSideAll, 6},
+                                           SharedAlphaCase{"mixed_pairs", 2, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 16-bit and float bilinear inside the world against the alpha-weighted sums
+// written out with sums.h (the definition of the sample), compared bit for
+// bit: random channels, shared and differing alphas, and at float
+// out-of-range values, infinities and NaN.
+template <class P> P randomChannelPixel(testsupport::Lcg& rng) {
+    auto channel = [&]() -> typename PixelTraits<P>::Channel {
+        const uint32_t v = rng.next();
+        if constexpr (std::is_same_v<P, PixelFloat>) {
+            const float specials[6] = {0.0f, 1.0f, -0.25f, 70000.0f, INFINITY, NAN};
+            return v % 8 < 6 ? specials[v % 8] : static_cast<float>(v % 4096) / 4095.0f;
+        } else {
+            // Beyond full scale too (65535): the store clamps those.
+            return v % 8 == 0 ? 0 : v % 8 == 1 ? 32768 : v % 8 == 2 ? 65535 : static_cast<uint16_t>(v % 32769);
+        }
+    };
+    return P{channel(), channel(), channel(), channel()};
+}
+
+// Bit for bit, except that a NaN's sign is not compared: which operand of an
+// addition of two NaNs gives its sign is the compiler's choice of operand
+// order, not anything the arithmetic defines.
+template <class C> bool sameBits(C a, C b) {
+    if constexpr (std::is_same_v<C, float>) {
+        if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <class P> P definedBilinear(const Image& img, Fixed x16, Fixed y16) {
+    const int ix = x16 >> 16, iy = y16 >> 16;
+    const double fxw = static_cast<double>(x16 & 0xffff) / 65536.0, fyw = static_cast<double>(y16 & 0xffff) / 65536.0;
+    const double wx[2] = {1.0 - fxw, fxw}, wy[2] = {1.0 - fyw, fyw};
+    Sums s{};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const double weight = wx[i] * wy[j];
+            if (weight != 0.0) addPixel(s, img.row<P>(iy + j)[ix + i], weight);
+        }
+    P out{};
+    storeSums(s, 1.0, &out);
+    return out;
+}
+
+template <class P, class Suite> void expectInteriorBilinearAsDefined(const Suite& suite, Depth depth) {
+    constexpr int kSide = 10;
+    testsupport::Lcg rng{99};
+    Image img(depth, kSide, kSide, 4);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            P p = randomChannelPixel<P>(rng);
+            if (rng.next() % 2 == 0) p.alpha = PixelTraits<P>::kFullScale;  // opaque half the time
+            img.row<P>(y)[x] = p;
+        }
+    const SampleParams params = block(img);
+    for (int n = 0; n < 100000; ++n) {
+        auto x16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
+        auto y16 = static_cast<Fixed>(rng.next() % ((kSide - 1) << 16));
+        if (n % 2 == 0) x16 &= ~0x3fff, y16 &= ~0x3fff;  // quarter pixels: exact halves to round
+        if ((x16 & 0xffff) == 0 && (y16 & 0xffff) == 0) continue;  // centres are copies, tested above
+        const P expected = definedBilinear<P>(img, x16, y16);
+        P out{};
+        ASSERT_EQ(suite.subpixel_sample(nullptr, x16, y16, &params, &out), kErrNone);
+        ASSERT_TRUE(sameBits(out.alpha, expected.alpha) && sameBits(out.red, expected.red) &&
+                    sameBits(out.green, expected.green) && sameBits(out.blue, expected.blue))
+            << "at (" << x16 << ", " << y16 << "): got " << +out.alpha << "," << +out.red << "," << +out.green << ","
+            << +out.blue << " expected " << +expected.alpha << "," << +expected.red << "," << +expected.green << ","
+            << +expected.blue;
+    }
+}
+
+TEST(SubpixelSample, SixteenBitInteriorAsDefined) { expectInteriorBilinearAsDefined<Pixel16>(s16(), Depth::U16); }
+TEST(SubpixelSample, FloatInteriorAsDefined) { expectInteriorBilinearAsDefined<PixelFloat>(sf(), Depth::F32); }
 
 // The 8-bit area sampler on boxes small enough to be summed directly (radii
 // 0.5 to 1.5), against exact integer arithmetic: overlaps in 1/65536 of a
