@@ -21,6 +21,7 @@ const std::vector<ImageFormat>& formatTable() {
             .extensions = {".png"},
             .alpha = AlphaStorage::Straight,
             .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},  // no float: float renders write 16 bits
+            .ownEncoder = true,
         },
         {
             .libraryName = "tiff",

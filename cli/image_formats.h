@@ -48,6 +48,8 @@ struct ImageFormat {
     bool holdsWindows = false;
     // A message its writer gives on every close, also when the file is sound.
     const char* harmlessCloseMessage = nullptr;
+    // Written by the renderer's own encoder (cli/png_file.h), not the library's writer.
+    bool ownEncoder = false;
     // Input guards, each recognising its own files by their first bytes and
     // doing nothing for others: a judgement of the header before the library
     // opens the file (throws Failure), and the bytes the library is to read

@@ -16,6 +16,7 @@
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
+#include "cli/png_file.h"
 #include "cli/write_room.h"
 
 namespace vantorelle {
@@ -443,17 +444,28 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
         throw Failure(fmt::format("cannot write '{}': {}", target.string(), room.empty() ? oiioMessage(why) : room));
     };
     if (const std::string why = file.create(); !why.empty()) fail(why);
-    if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
-    const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);
-    if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
-        out->close();
+    if (format.ownEncoder) {
+        // Our PNG encoder checks every write and the file's size itself.
+        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, 0, cancel);
+        if (png.cancelled || isCancelled(cancel)) {
+            file.discard();
+            throw Interrupted();
+        }
+        errno = png.error;
+        if (!png.problem.empty()) fail(png.problem);
+    } else {
+        if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
+        const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);
+        if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
+            out->close();
+            out.reset();
+            file.discard();
+            throw Interrupted();
+        }
+        if (const std::string problem = closeWriter(*out, format, strips); !problem.empty()) fail(problem);
         out.reset();
-        file.discard();
-        throw Interrupted();
+        if (const std::string problem = readBackProblem(file.temporary(), spec); !problem.empty()) fail(problem);
     }
-    if (const std::string problem = closeWriter(*out, format, strips); !problem.empty()) fail(problem);
-    out.reset();
-    if (const std::string problem = readBackProblem(file.temporary(), spec); !problem.empty()) fail(problem);
     if (const std::string why = file.sync(); !why.empty()) fail(why);
     if (isCancelled(cancel)) {
         file.discard();

@@ -21,6 +21,7 @@ test_extra=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
   openimageio-tools chromium chromium-driver python3-selenium
+  imagemagick
 )
 
 case "${1:-}" in
