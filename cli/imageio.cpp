@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/checked_output.h"
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
@@ -454,7 +455,20 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
         errno = png.error;
         if (!png.problem.empty()) fail(png.problem);
     } else {
-        if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
+        // Where the writer takes a proxy, every byte it writes goes through
+        // one that checks it (cli/checked_output.h), and the file is not read
+        // back; otherwise it is.
+        std::unique_ptr<CheckedOutput> checked;
+        OIIO::ImageSpec openSpec = spec;
+        if (out->supports("ioproxy")) {
+            checked = std::make_unique<CheckedOutput>(file.temporary());
+            void* proxy = checked.get();
+            openSpec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+        }
+        if (!out->open(file.temporary().string(), openSpec)) {
+            if (checked && !checked->finish().empty()) errno = checked->error();
+            fail(out->geterror());
+        }
         const StripsWritten strips = writeStrips(*out, spec, image, layout, cancel);
         if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
             out->close();
@@ -462,9 +476,17 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
             file.discard();
             throw Interrupted();
         }
-        if (const std::string problem = closeWriter(*out, format, strips); !problem.empty()) fail(problem);
+        const std::string problem = closeWriter(*out, format, strips);
         out.reset();
-        if (const std::string problem = readBackProblem(file.temporary(), spec); !problem.empty()) fail(problem);
+        const std::string written = checked ? checked->finish() : std::string();
+        if (!written.empty()) {
+            errno = checked->error();
+            fail(problem.empty() ? written : problem);
+        }
+        if (!problem.empty()) fail(problem);
+        if (!checked)
+            if (const std::string readBack = readBackProblem(file.temporary(), spec); !readBack.empty())
+                fail(readBack);
     }
     if (const std::string why = file.sync(); !why.empty()) fail(why);
     if (isCancelled(cancel)) {
