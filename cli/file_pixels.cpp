@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/imageio.h"
+#include "cli/parallel_tasks.h"
 #include "host/types.h"
 
 namespace vantorelle {
@@ -133,8 +134,14 @@ const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Co
     const int w = image_.width();
     const int nch = layout_.channels;
     out.resize(static_cast<size_t>(w) * (y1 - y0) * nch);
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) convert(y, x, &out[(static_cast<size_t>(y - y0) * w + x) * nch]);
+    // Rows are independent: converted on every core, a few rows a task.
+    constexpr int kRowsPerTask = 8;
+    const int tasks = (y1 - y0 + kRowsPerTask - 1) / kRowsPerTask;
+    runTasks(tasks, threads_, [&](int t) {
+        const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+        for (int y = a; y < b; ++y)
+            for (int x = 0; x < w; ++x) convert(y, x, &out[(static_cast<size_t>(y - y0) * w + x) * nch]);
+    });
     return out.data();
 }
 

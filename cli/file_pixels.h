@@ -32,7 +32,9 @@ OIIO::TypeDesc bufferType(FilePixel p);
 // Rows of a world in a file's layout, in a buffer of bufferType(layout.pixel).
 class StripConverter {
 public:
-    StripConverter(const refhost::Image& image, const FileLayout& layout) : image_(image), layout_(layout) {}
+    // `threads`: how many convert a strip's rows (0: every core).
+    StripConverter(const refhost::Image& image, const FileLayout& layout, int threads = 0)
+        : image_(image), layout_(layout), threads_(threads) {}
 
     // Rows [y0, y1); the buffer holds until the next call.
     const void* convert(int y0, int y1);
@@ -43,6 +45,7 @@ private:
 
     const refhost::Image& image_;
     FileLayout layout_;
+    int threads_ = 0;
     std::vector<uint8_t> bytes8_;
     std::vector<uint16_t> bytes16_;
     std::vector<float> floats_;

@@ -17,6 +17,7 @@
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
+#include "cli/parallel_tasks.h"
 #include "cli/png_file.h"
 #include "cli/write_room.h"
 
@@ -261,11 +262,16 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-        for (int y = y0; y < y1; ++y) {
-            P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
-            const auto* file = &data[static_cast<size_t>(y - y0) * w * nch];
-            for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
-        }
+        // Rows are independent: converted (and divided by alpha) on every core.
+        constexpr int kRowsPerTask = 8;
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, 0, [&](int t) {
+            const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+            for (int y = a; y < b; ++y) {
+                P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
+                const auto* file = &data[static_cast<size_t>(y - y0) * w * nch];
+                for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
+            }
+        });
         if (!direct) storeStrip(image, y0, y1, strip, fileDepth);
     }
 }

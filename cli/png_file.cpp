@@ -13,7 +13,7 @@
 namespace vantorelle {
 
 void pngRows(const refhost::Image& image, const FileLayout& layout, int y0, int y1, uint8_t* out) {
-    StripConverter strips(image, layout);
+    StripConverter strips(image, layout, 1);  // the encoder's threads convert a segment each
     const void* rows = strips.convert(y0, y1);
     const size_t samples = static_cast<size_t>(image.width()) * layout.channels * static_cast<size_t>(y1 - y0);
     if (layout.pixel == FilePixel::U8) {
