@@ -379,6 +379,11 @@ struct StripsWritten {
     std::string error;
 };
 
+// Rows handed to a library's writer at a time: its threads compress the
+// chunks (EXR) or strips (TIFF) of one call together, so a call must hold
+// enough of them to keep every core busy.
+constexpr int kWriteRows = 1024;
+
 // Converts and writes the image a strip at a time, stopping at the first
 // failure, or between strips once `cancel` is set.
 StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, const Image& image,
@@ -386,8 +391,8 @@ StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, c
     StripConverter strips(image, layout);
     StripsWritten result;
     for (int y = 0; y < image.height() && result.wrote && result.error.empty() && !isCancelled(cancel);
-         y += kStripRows) {
-        const int end = std::min(y + kStripRows, image.height());
+         y += kWriteRows) {
+        const int end = std::min(y + kWriteRows, image.height());
         // Rows are numbered from the data window's top (a region's place).
         result.wrote =
             out.write_scanlines(spec.y + y, spec.y + end, 0, bufferType(layout.pixel), strips.convert(y, end));
