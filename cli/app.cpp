@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/frame_schedule.h"
 #include "cli/frame_stats.h"
+#include "cli/imageio.h"
 #include "cli/info.h"
 #include "cli/module_file.h"
 #include "cli/pipl.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 
 int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
+    useThreadsForImageFiles(o.threads);
     RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
 
     refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);

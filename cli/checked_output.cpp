@@ -47,7 +47,8 @@ size_t CheckedOutput::pread(void* buf, size_t size, int64_t offset) {
     if (fd_ < 0) return 0;
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, static_cast<char*>(buf) + done, size - done, offset + static_cast<int64_t>(done));
+        const ssize_t n =
+            ::pread(fd_, static_cast<char*>(buf) + done, size - done, offset + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -75,7 +76,7 @@ size_t CheckedOutput::pwrite(const void* buf, size_t size, int64_t offset) {
 
 std::string CheckedOutput::finish() {
     if (fd_ >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (problem_.empty() && (::fstat(fd_, &st) != 0 || st.st_size != end_))
             problem_ = "the written file is not as long as what was written to it";
         if (::close(fd_) != 0 && problem_.empty()) {

@@ -28,6 +28,19 @@ using refhost::Image;
 
 namespace {
 
+std::atomic<int> fileThreads{0};  // 0: every core
+
+}  // namespace
+
+void useThreadsForImageFiles(int threads) {
+    fileThreads = threads;
+    const int n = workerCount(threads);
+    OIIO::attribute("threads", n);
+    OIIO::attribute("exr_threads", n);
+}
+
+namespace {
+
 // The first of the library's messages: some writers repeat one per block.
 std::string oiioMessage(const std::string& text) {
     std::string t = text.substr(0, text.find('\n'));
@@ -264,7 +277,7 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
         // Rows are independent: converted (and divided by alpha) on every core.
         constexpr int kRowsPerTask = 8;
-        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, 0, [&](int t) {
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
             const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
             for (int y = a; y < b; ++y) {
                 P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
@@ -388,7 +401,7 @@ constexpr int kWriteRows = 1024;
 // failure, or between strips once `cancel` is set.
 StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, const Image& image,
                           const FileLayout& layout, const std::atomic<bool>* cancel) {
-    StripConverter strips(image, layout);
+    StripConverter strips(image, layout, fileThreads);
     StripsWritten result;
     for (int y = 0; y < image.height() && result.wrote && result.error.empty() && !isCancelled(cancel);
          y += kWriteRows) {
@@ -458,7 +471,7 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     if (const std::string why = file.create(); !why.empty()) fail(why);
     if (format.ownEncoder) {
         // Our PNG encoder checks every write and the file's size itself.
-        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, 0, cancel);
+        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, fileThreads, cancel);
         if (png.cancelled || isCancelled(cancel)) {
             file.discard();
             throw Interrupted();

@@ -108,6 +108,11 @@ struct WriteRequest {
     int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
 };
 
+// How many threads read, convert and write image files (0: every core):
+// the image library's own pools (its "threads" and "exr_threads") and the
+// renderer's conversions and PNG encoder. Set once, before files are read.
+void useThreadsForImageFiles(int threads);
+
 // Writes atomically (see above and cli/atomic_file.h, which also declares
 // removeTemporaryFiles() for a forced exit). Throws Failure with the writer's
 // message, or Interrupted when `cancel` became true before the rename.
