@@ -127,7 +127,7 @@ OIIO::TypeDesc fileType(FilePixel p) {
     }
     return OIIO::TypeDesc::FLOAT;
 }
-OIIO::TypeDesc bufferType(FilePixel p) { return p == FilePixel::Half ? OIIO::TypeDesc::FLOAT : fileType(p); }
+OIIO::TypeDesc bufferType(FilePixel p) { return fileType(p); }
 
 template <class Out, class Convert>
 const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const {
@@ -152,7 +152,12 @@ const void* StripConverter::convert(int y0, int y1) {
             return convertRows(y0, y1, bytes8_, [&](int y, int x, uint8_t* o) { toFile8(image_, y, x, nch, o); });
         case FilePixel::U16:
             return convertRows(y0, y1, bytes16_, [&](int y, int x, uint16_t* o) { toFile16(image_, y, x, nch, o); });
-        case FilePixel::Half:
+        case FilePixel::Half:  // rounded to half here, on every core, rather than by the library on one
+            return convertRows(y0, y1, halves_, [&](int y, int x, Imath::half* o) {
+                float f[4];
+                toFileFloat(image_, y, x, layout_, f);
+                for (int c = 0; c < nch; ++c) o[c] = Imath::half(f[c]);
+            });
         case FilePixel::F32:
             return convertRows(y0, y1, floats_, [&](int y, int x, float* o) { toFileFloat(image_, y, x, layout_, o); });
     }

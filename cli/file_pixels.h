@@ -5,6 +5,7 @@
 // finite.
 #pragma once
 
+#include <Imath/half.h>
 #include <OpenImageIO/typedesc.h>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ FileLayout fileLayout(const ImageFormat& format, FilePixel pixel);
 
 // The library's type for a file's channels.
 OIIO::TypeDesc fileType(FilePixel p);
-// The type of the converted rows: half files are handed over as floats.
+// The type of the converted rows: the file's own.
 OIIO::TypeDesc bufferType(FilePixel p);
 
 // Rows of a world in a file's layout, in a buffer of bufferType(layout.pixel).
@@ -49,6 +50,7 @@ private:
     std::vector<uint8_t> bytes8_;
     std::vector<uint16_t> bytes16_;
     std::vector<float> floats_;
+    std::vector<Imath::half> halves_;
 };
 
 }  // namespace vantorelle

@@ -1,5 +1,6 @@
 #include "cli/imageio.h"
 
+#include <Imath/half.h>
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
@@ -252,6 +253,13 @@ void storeStrip(Image& image, int y0, int y1, const Image& strip, Depth fileDept
     for (int y = y0; y < y1; ++y) std::memcpy(image.rowData(y), rows->rowData(y - y0), bytes);
 }
 
+// True when every channel read is stored as half.
+bool allHalf(const OIIO::ImageSpec& spec, const ChannelMap& map) {
+    for (int c = map.first; c < map.first + map.count; ++c)
+        if (spec.channelformat(c) != OIIO::TypeDesc::HALF) return false;
+    return true;
+}
+
 // Reads the image into `image` a strip at a time, each strip as pixels P.
 // A strip read at another depth than the image's is converted: through the
 // file's own depth first (premultiplied integer colour is read as float and
@@ -264,13 +272,18 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
     const size_t nch = static_cast<size_t>(map.count), w = static_cast<size_t>(image.width());
     const ChannelOffsets offsets(map);
     const int rows = stripRows(in.spec());
-    std::vector<typename C::Type> data(w * static_cast<size_t>(rows) * nch);
+    // Half channels are read as they are and widened here, on every core,
+    // rather than by the library on one.
+    const bool halves = std::is_same_v<P, PixelFloat> && allHalf(in.spec(), map);
+    std::vector<typename C::Type> data(halves ? 0 : w * static_cast<size_t>(rows) * nch);
+    std::vector<Imath::half> halfData(halves ? w * static_cast<size_t>(rows) * nch : 0);
     const bool direct = C::kDepth == fileDepth && fileDepth == image.depth();
     Image strip;
     if (!direct) strip = Image(C::kDepth, image.width(), rows);
     for (int y0 = 0; y0 < image.height(); y0 += rows) {
         const int y1 = std::min(y0 + rows, image.height());
-        const bool ok = readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
+        const bool ok = halves ? readRows(in, y0, y1, map.first, map.count, OIIO::TypeDesc::HALF, halfData.data())
+                               : readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
         const std::string error = in.geterror();
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
@@ -279,9 +292,17 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
         constexpr int kRowsPerTask = 8;
         runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
             const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+            std::vector<typename C::Type> widened(halves ? w * nch : 0);
             for (int y = a; y < b; ++y) {
                 P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
-                const auto* file = &data[static_cast<size_t>(y - y0) * w * nch];
+                const typename C::Type* file = nullptr;
+                if (halves) {
+                    const Imath::half* h = &halfData[static_cast<size_t>(y - y0) * w * nch];
+                    for (size_t i = 0; i < w * nch; ++i) widened[i] = static_cast<typename C::Type>(float(h[i]));
+                    file = widened.data();
+                } else {
+                    file = &data[static_cast<size_t>(y - y0) * w * nch];
+                }
                 for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
             }
         });

@@ -295,3 +295,43 @@ TEST(PngFile, CarriesTheMetadataTheLibrarysWriterWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Half samples are now rounded by the renderer before the library sees
+// them: the rounding must be the library's own, bit for bit, ties and the
+// edges of the range included.
+TEST(FilePixels, HalfRowsRoundAsTheLibraryRounds) {
+    const int width = 1 << 16;
+    refhost::Image image(refhost::Depth::F32, width, 1);
+    std::vector<float> values;
+    uint32_t state = 99;
+    for (int i = 0; i < width * 4; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float v;
+        if (i % 3 == 0) {  // exactly between two halves: 1 + (2k + 1) / 2^11 scaled
+            v = std::ldexp(1.0f + static_cast<float>(2 * (state >> 22) + 1) / 2048.0f,
+                           static_cast<int>(state % 40) - 24);
+        } else {
+            const uint32_t bits = (state & 0x807fffffu) | ((100u + (state >> 24) % 60u) << 23);
+            std::memcpy(&v, &bits, 4);
+        }
+        values.push_back(v);
+    }
+    auto* row = image.row<PixelFloat>(0);
+    for (int x = 0; x < width; ++x) row[x] = {values[4 * x + 3], values[4 * x], values[4 * x + 1], values[4 * x + 2]};
+    const FileLayout layout{FilePixel::Half, 4, false};
+    StripConverter strips(image, layout, 3);
+    const auto* ours = static_cast<const uint16_t*>(strips.convert(0, 1));
+    // What the library makes of the same floats (clamped to the half range as the converter does).
+    std::vector<float> clamped(values);
+    for (float& v : clamped) v = std::clamp(v, -65504.0f, 65504.0f);
+    std::vector<uint16_t> theirs(clamped.size());
+    ASSERT_TRUE(OIIO::convert_pixel_values(OIIO::TypeFloat, clamped.data(), OIIO::TypeHalf, theirs.data(),
+                                           static_cast<int>(clamped.size())));
+    size_t differ = 0;
+    for (size_t i = 0; i < theirs.size(); ++i) differ += ours[i] != theirs[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+}  // namespace
