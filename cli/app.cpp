@@ -7,7 +7,6 @@
 #include "cli/console.h"
 #include "cli/frame_schedule.h"
 #include "cli/frame_stats.h"
-#include "cli/imageio.h"
 #include "cli/info.h"
 #include "cli/module_file.h"
 #include "cli/pipl.h"
@@ -19,27 +18,6 @@
 
 namespace vantorelle {
 namespace fs = std::filesystem;
-
-int runRender(const RenderOptions& o, const RunContext& context) {
-    const auto runStart = FrameStats::Clock::now();
-    useThreadsForImageFiles(o.threads);
-    RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
-
-    refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
-    applySettings(plan.frame.controls, params);
-    refhost::Host host(*plan.module, o.threads);
-    InterruptsReachHost interrupts(host);
-    Progress progress(o.progress, plan.frames.count(), context.err);
-    FrameStats stats(o.stats, context.err, runStart);
-
-    const FramesOutcome outcome = renderFrames(plan, host, params, progress, stats, context.cancel);
-    progress.finish();
-    stats.total();
-
-    if (outcome.interrupted || (context.cancel && context.cancel->load())) throw Interrupted();
-    if (outcome.firstError) throw Failure(*outcome.firstError);
-    return kExitOk;
-}
 
 int runInfo(const InfoOptions& options, const RunContext& context) {
     const fs::path path = locateModule(options.modulePath, context.programDir);
@@ -59,7 +37,7 @@ int runInfo(const InfoOptions& options, const RunContext& context) {
     return kExitOk;
 }
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, RenderCommand render) {
     returnLargeBlocksWhenFreed();
     RunContext context;
     context.cancel = watchRenderInterrupts();  // before any other thread exists
@@ -76,7 +54,8 @@ int runMain(int argc, char** argv) {
             case ParsedCommand::Info:
                 return runInfo(command.info, context);
             case ParsedCommand::Render:
-                return runRender(command.render, context);
+                if (!render) throw Failure("this program does not render; run the renderer itself");
+                return render(command.render, context);
         }
     } catch (const UsageError& e) {
         error(e.what());

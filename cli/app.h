@@ -22,6 +22,10 @@ int runRender(const RenderOptions& options, const RunContext& context);
 int runInfo(const InfoOptions& options, const RunContext& context);
 
 // The whole program: signals, parsing, dispatch, messages and exit codes.
-int runMain(int argc, char** argv);
+// `render` runs the render command (runRender, in cli/render_command.cpp);
+// the start-up program (cli/startup_main.cpp) passes none, so that it
+// links no image code.
+using RenderCommand = int (*)(const RenderOptions&, const RunContext&);
+int runMain(int argc, char** argv, RenderCommand render);
 
 }  // namespace vantorelle

@@ -188,3 +188,11 @@ set_tests_properties(cli.program.preview_signals PROPERTIES FIXTURES_REQUIRED cl
 add_test(NAME cli.program.closed_console
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/closed_console.sh ${RUNS}/closed_console ${V}
                  $<TARGET_FILE:qvvantorelle>)
+
+# The program users start answers --help, --version and info without the
+# image library: none of its libraries may be linked into it.
+add_test(NAME cli.program.startup_without_image_library
+         COMMAND sh -c "ldd \"$1\" > \"$2\" && ! grep -qi -e OpenImageIO -e OpenEXR \"$2\" && \"$1\" --version"
+                 sh $<TARGET_FILE:vantorelle> ${RUNS}/startup_libraries.txt)
+set_tests_properties(cli.program.startup_without_image_library PROPERTIES FIXTURES_REQUIRED cli_fixtures
+                     PASS_REGULAR_EXPRESSION "^vantorelle [0-9]")
