@@ -14,43 +14,13 @@
 #include "cli/render_interrupt.h"
 #include "cli/render_plan.h"
 #include "cli/system_memory.h"
-#include "cli/video/movie_plan.h"
-#include "cli/video/movie_probe.h"
-#include "cli/video/movie_stream.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
 
-int runRender(const RenderOptions& o, const RunContext& context) {
-    const auto runStart = FrameStats::Clock::now();
-    RenderPlan plan = makeRenderPlan(o, context.programDir, context.cancel);
-    for (const std::string& note : plan.notes) say(context.err, "vantorelle: warning: {}\n", note);
-    for (const std::string& warning : plan.frame.warnings) say(context.err, "vantorelle: warning: {}\n", warning);
-
-    refhost::ParamStore params(plan.module->info(), plan.layer.width, plan.layer.height);
-    applySettings(plan.frame.controls, params);
-    refhost::Host host(*plan.module, o.threads);
-    InterruptsReachHost interrupts(host);
-    Progress progress(o.progress, plan.frames.count(), context.err);
-    FrameStats stats(o.stats, context.err, runStart);
-
-    const FramesOutcome outcome = renderFrames(plan, host, params, progress, stats, context.cancel);
-    progress.finish();
-    stats.total();
-
-    if (outcome.interrupted || (context.cancel && context.cancel->load())) throw Interrupted();
-    if (outcome.firstError) throw Failure(*outcome.firstError);
-    if (plan.movieOutput) plan.movieOutput->finish(context.cancel);
-    return kExitOk;
-}
-
-int runInfo(const InfoOptions& options, const RunContext& context) {
-    if (!options.modulePath.empty() && isMovieFile(options.modulePath)) {  // a movie's own details
-        const video::MovieReader movie(options.modulePath, kDefaultMaxImagePixels);
-        fmt::print(context.out, "{}", video::describeMovie(movie.info()));
-        return kExitOk;
-    }
+int runInfo(const InfoOptions& options, const RunContext& context, DescribeCommand describe) {
+    if (describe && !options.modulePath.empty() && describe(options.modulePath, context.out)) return kExitOk;
     const fs::path path = locateModule(options.modulePath, context.programDir);
     if (isWindowsModule(path)) {
         // A Windows module cannot run here, but its property list can be read.
@@ -68,7 +38,7 @@ int runInfo(const InfoOptions& options, const RunContext& context) {
     return kExitOk;
 }
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, RenderCommand render, DescribeCommand describe) {
     returnLargeBlocksWhenFreed();
     RunContext context;
     context.cancel = watchRenderInterrupts();  // before any other thread exists
@@ -83,9 +53,10 @@ int runMain(int argc, char** argv) {
                 fmt::print("{}", command.text);
                 return kExitOk;
             case ParsedCommand::Info:
-                return runInfo(command.info, context);
+                return runInfo(command.info, context, describe);
             case ParsedCommand::Render:
-                return runRender(command.render, context);
+                if (!render) throw Failure("this program does not render; run the renderer itself");
+                return render(command.render, context);
         }
     } catch (const UsageError& e) {
         error(e.what());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "cli/errors.h"
 #include "cli/options.h"
@@ -19,9 +20,20 @@ struct RunContext {
 
 // Throw UsageError, Failure or Interrupted; return 0 on success.
 int runRender(const RenderOptions& options, const RunContext& context);
-int runInfo(const InfoOptions& options, const RunContext& context);
+// `describe` tells of a file that is not a module (the renderer's: a
+// movie's details); it returns false for a file it does not know.
+using DescribeCommand = bool (*)(const std::string& path, std::FILE* out);
+int runInfo(const InfoOptions& options, const RunContext& context, DescribeCommand describe = nullptr);
 
 // The whole program: signals, parsing, dispatch, messages and exit codes.
-int runMain(int argc, char** argv);
+// `render` runs the render command (runRender, in cli/render_command.cpp);
+// the start-up program (cli/startup_main.cpp) passes none, so that it
+// links no image code, and no movie code for `describe`.
+using RenderCommand = int (*)(const RenderOptions&, const RunContext&);
+int runMain(int argc, char** argv, RenderCommand render, DescribeCommand describe = nullptr);
+
+// The renderer's `describe`: a movie's frames, rate, timecode, size, codec,
+// colour and audio (cli/render_command.cpp).
+bool describeMovieFile(const std::string& path, std::FILE* out);
 
 }  // namespace vantorelle

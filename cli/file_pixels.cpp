@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/imageio.h"
+#include "cli/parallel_tasks.h"
 #include "host/types.h"
 
 namespace vantorelle {
@@ -146,15 +147,21 @@ OIIO::TypeDesc fileType(FilePixel p) {
     }
     return OIIO::TypeDesc::FLOAT;
 }
-OIIO::TypeDesc bufferType(FilePixel p) { return p == FilePixel::Half ? OIIO::TypeDesc::FLOAT : fileType(p); }
+OIIO::TypeDesc bufferType(FilePixel p) { return fileType(p); }
 
 template <class Out, class Convert>
 const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const {
     const int w = image_.width();
     const int nch = layout_.channels;
     out.resize(static_cast<size_t>(w) * (y1 - y0) * nch);
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) convert(y, x, &out[(static_cast<size_t>(y - y0) * w + x) * nch]);
+    // Rows are independent: converted on every core, a few rows a task.
+    constexpr int kRowsPerTask = 8;
+    const int tasks = (y1 - y0 + kRowsPerTask - 1) / kRowsPerTask;
+    runTasks(tasks, threads_, [&](int t) {
+        const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+        for (int y = a; y < b; ++y)
+            for (int x = 0; x < w; ++x) convert(y, x, &out[(static_cast<size_t>(y - y0) * w + x) * nch]);
+    });
     return out.data();
 }
 
@@ -167,7 +174,12 @@ const void* StripConverter::convert(int y0, int y1) {
             return convertRows(y0, y1, bytes8_, [&](int y, int x, uint8_t* o) { toFile8(image_, y, x, nch, o); });
         case FilePixel::U16:
             return convertRows(y0, y1, bytes16_, [&](int y, int x, uint16_t* o) { toFile16(image_, y, x, nch, o); });
-        case FilePixel::Half:
+        case FilePixel::Half:  // rounded to half here, on every core, rather than by the library on one
+            return convertRows(y0, y1, halves_, [&](int y, int x, Imath::half* o) {
+                float f[4];
+                toFileFloat(image_, y, x, layout_, f);
+                for (int c = 0; c < nch; ++c) o[c] = Imath::half(f[c]);
+            });
         case FilePixel::F32:
             return convertRows(y0, y1, floats_, [&](int y, int x, float* o) { toFileFloat(image_, y, x, layout_, o); });
     }
@@ -205,7 +217,7 @@ const void* StripConverter::convertMapped(int y0, int y1) {
             });
         case FilePixel::Half:
         case FilePixel::F32:
-            return convertRows(y0, y1, floats_, [&](int y, int x, float* o) {
+            convertRows(y0, y1, floats_, [&](int y, int x, float* o) {
                 float v[4];
                 toFileFloat(image_, y, x, rgb, v);
                 int k = place(o, v);
@@ -217,6 +229,11 @@ const void* StripConverter::convertMapped(int y0, int y1) {
                     o[k++] = value;
                 }
             });
+            if (!half) return floats_.data();
+            // The buffer handed to the writer is of the file's type (bufferType).
+            halves_.resize(floats_.size());
+            for (size_t i = 0; i < floats_.size(); ++i) halves_[i] = Imath::half(floats_[i]);
+            return halves_.data();
     }
     return nullptr;
 }

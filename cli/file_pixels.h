@@ -5,6 +5,7 @@
 // finite.
 #pragma once
 
+#include <Imath/half.h>
 #include <OpenImageIO/typedesc.h>
 
 #include <cstdint>
@@ -34,15 +35,16 @@ FileLayout fileLayout(const ImageFormat& format, FilePixel pixel, const OutputCh
 
 // The library's type for a file's channels.
 OIIO::TypeDesc fileType(FilePixel p);
-// The type of the converted rows: half files are handed over as floats.
+// The type of the converted rows: the file's own.
 OIIO::TypeDesc bufferType(FilePixel p);
 
 // Rows of a world in a file's layout, in a buffer of bufferType(layout.pixel).
 class StripConverter {
 public:
-    StripConverter(const refhost::Image& image, const FileLayout& layout,
+    // `threads`: how many convert a strip's rows (0: every core).
+    StripConverter(const refhost::Image& image, const FileLayout& layout, int threads = 0,
                    std::vector<const refhost::Image*> passes = {})
-        : image_(image), layout_(layout), passes_(std::move(passes)) {}
+        : image_(image), layout_(layout), threads_(threads), passes_(std::move(passes)) {}
 
     // Rows [y0, y1); the buffer holds until the next call.
     const void* convert(int y0, int y1);
@@ -56,10 +58,12 @@ private:
 
     const refhost::Image& image_;
     FileLayout layout_;
+    int threads_ = 0;
     std::vector<const refhost::Image*> passes_;
     std::vector<uint8_t> bytes8_;
     std::vector<uint16_t> bytes16_;
     std::vector<float> floats_;
+    std::vector<Imath::half> halves_;
 };
 
 }  // namespace vantorelle

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "cli/image_guards.h"
 #include "cli/options.h"
 #include "cli/text.h"
 
@@ -21,6 +20,7 @@ const std::vector<ImageFormat>& formatTable() {
             .extensions = {".png"},
             .alpha = AlphaStorage::Straight,
             .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},  // no float: float renders write 16 bits
+            .ownEncoder = true,
             .dataTypes = {U8, U16},
             .compressions = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},  // the deflate level
             .compressionAttribute = "png:compressionLevel",
@@ -45,7 +45,6 @@ const std::vector<ImageFormat>& formatTable() {
             .pixels = {.u8 = Half, .u16 = F32, .f32 = F32, .halfInput = Half},
             .holdsWindows = true,
             .holdsPasses = true,
-            .checkHeader = checkExrHeader,
             .dataTypes = {Half, F32},
             .compressions = {"none", "rle", "zip", "zips", "piz", "pxr24", "b44", "dwaa", "dwab"},
             .compressionsWithLevel = {"dwaa", "dwab"},
@@ -59,7 +58,6 @@ const std::vector<ImageFormat>& formatTable() {
             .alpha = AlphaStorage::None,
             .pixels = {.u8 = U8, .u16 = U8, .f32 = U8, .halfInput = U8},
             .writeAttributes = {{"Compression", "jpeg:95"}},
-            .prepareBytes = jpegWithoutMetadata,
             .dataTypes = {U8},
         },
         {

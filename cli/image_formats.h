@@ -50,12 +50,10 @@ struct ImageFormat {
     bool holdsPasses = false;
     // A message its writer gives on every close, also when the file is sound.
     const char* harmlessCloseMessage = nullptr;
-    // Input guards, each recognising its own files by their first bytes and
-    // doing nothing for others: a judgement of the header before the library
-    // opens the file (throws Failure), and the bytes the library is to read
-    // instead of the file (empty: the file itself).
-    void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
-    std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
+    // Written by the renderer's own encoder (cli/png_file.h), not the library's writer.
+    bool ownEncoder = false;
+    // (A format's input guards, which need the image libraries, are in
+    // cli/image_guards.cpp's table, so that this one links without them.)
     // Movie containers (cli/video/): the muxer that writes them and the
     // codec (cli/video/movie_codecs.h) written when --codec is not given.
     // Their files are read by the movie reader, whatever the extension.

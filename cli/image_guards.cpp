@@ -132,4 +132,12 @@ std::vector<unsigned char> jpegWithoutMetadata(const fs::path& path) {
     return out;
 }
 
+const std::vector<InputGuards>& inputGuards() {
+    static const std::vector<InputGuards> guards = {
+        {.libraryName = "openexr", .checkHeader = checkExrHeader},
+        {.libraryName = "jpeg", .prepareBytes = jpegWithoutMetadata},
+    };
+    return guards;
+}
+
 }  // namespace vantorelle

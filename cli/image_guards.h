@@ -33,4 +33,16 @@ void checkExrHeader(const std::filesystem::path& path, int64_t maxPixels);
 // vector when the file is not a JPEG.
 std::vector<unsigned char> jpegWithoutMetadata(const std::filesystem::path& path);
 
+// Input guards of the formats that have them, by the format's library name,
+// each recognising its own files by their first bytes and doing nothing for
+// others: a judgement of the header before the library opens the file
+// (throws Failure), and the bytes the library is to read instead of the file
+// (empty: the file itself).
+struct InputGuards {
+    const char* libraryName;
+    void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
+    std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
+};
+const std::vector<InputGuards>& inputGuards();
+
 }  // namespace vantorelle

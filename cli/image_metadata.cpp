@@ -331,26 +331,6 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
     return out;
 }
 
-std::string commandLineText(int argc, const char* const argv[]) {
-    std::string text = "vantorelle";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        const bool plain = !word.empty() && word.front() != '#' &&
-                           word.find_first_not_of(
-                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789_@%+=:,./-#") == std::string_view::npos;
-        text += ' ';
-        if (plain) {
-            text += word;
-            continue;
-        }
-        text += '\'';
-        for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        text += '\'';
-    }
-    return text;
-}
-
 std::string softwareName() { return fmt::format("vantorelle {}", VANTORELLE_VERSION); }
 
 }  // namespace vantorelle

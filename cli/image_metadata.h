@@ -39,10 +39,6 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
 
-// "vantorelle render in.exr -o 'my out.exr'": the words quoted where a
-// shell would need it.
-std::string commandLineText(int argc, const char* const argv[]);
-
 // The renderer's name and version, as written to Software.
 std::string softwareName();
 

@@ -1,5 +1,6 @@
 #include "cli/imageio.h"
 
+#include <Imath/half.h>
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
@@ -13,16 +14,32 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/checked_output.h"
 #include "cli/file_pixels.h"
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
 #include "cli/text.h"
+#include "cli/parallel_tasks.h"
+#include "cli/png_file.h"
 #include "cli/write_room.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
 using refhost::Depth;
 using refhost::Image;
+
+namespace {
+
+std::atomic<int> fileThreads{0};  // 0: every core
+
+}  // namespace
+
+void useThreadsForImageFiles(int threads) {
+    fileThreads = threads;
+    const int n = workerCount(threads);
+    OIIO::attribute("threads", n);
+    OIIO::attribute("exr_threads", n);
+}
 
 namespace {
 
@@ -101,9 +118,9 @@ struct OpenedImage {
 
 // What a format's guard hands the library instead of the file, if any.
 std::vector<unsigned char> preparedBytes(const fs::path& path) {
-    for (const ImageFormat& format : imageFormats())
-        if (format.prepareBytes)
-            if (auto bytes = format.prepareBytes(path); !bytes.empty()) return bytes;
+    for (const InputGuards& guards : inputGuards())
+        if (guards.prepareBytes)
+            if (auto bytes = guards.prepareBytes(path); !bytes.empty()) return bytes;
     return {};
 }
 
@@ -129,8 +146,8 @@ void checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
 
 OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
     checkReadable(path);
-    for (const ImageFormat& format : imageFormats())
-        if (format.checkHeader) format.checkHeader(path, maxPixels);
+    for (const InputGuards& guards : inputGuards())
+        if (guards.checkHeader) guards.checkHeader(path, maxPixels);
     OpenedImage opened;
     opened.bytes = preparedBytes(path);
     OIIO::ImageSpec config = readConfig();
@@ -239,6 +256,13 @@ void storeStrip(Image& image, int y0, int y1, const Image& strip, Depth fileDept
     for (int y = y0; y < y1; ++y) std::memcpy(image.rowData(y), rows->rowData(y - y0), bytes);
 }
 
+// True when every channel read is stored as half.
+bool allHalf(const OIIO::ImageSpec& spec, const ChannelMap& map) {
+    for (int c = map.first; c < map.first + map.count; ++c)
+        if (spec.channelformat(c) != OIIO::TypeDesc::HALF) return false;
+    return true;
+}
+
 // Reads the image into `image` a strip at a time, each strip as pixels P.
 // A strip read at another depth than the image's is converted: through the
 // file's own depth first (premultiplied integer colour is read as float and
@@ -251,22 +275,40 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
     const size_t nch = static_cast<size_t>(map.count), w = static_cast<size_t>(image.width());
     const ChannelOffsets offsets(map);
     const int rows = stripRows(in.spec());
-    std::vector<typename C::Type> data(w * static_cast<size_t>(rows) * nch);
+    // Half channels are read as they are and widened here, on every core,
+    // rather than by the library on one.
+    const bool halves = std::is_same_v<P, PixelFloat> && allHalf(in.spec(), map);
+    std::vector<typename C::Type> data(halves ? 0 : w * static_cast<size_t>(rows) * nch);
+    std::vector<Imath::half> halfData(halves ? w * static_cast<size_t>(rows) * nch : 0);
     const bool direct = C::kDepth == fileDepth && fileDepth == image.depth();
     Image strip;
     if (!direct) strip = Image(C::kDepth, image.width(), rows);
     for (int y0 = 0; y0 < image.height(); y0 += rows) {
         const int y1 = std::min(y0 + rows, image.height());
-        const bool ok = readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
+        const bool ok = halves ? readRows(in, y0, y1, map.first, map.count, OIIO::TypeDesc::HALF, halfData.data())
+                               : readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
         const std::string error = in.geterror();
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-        for (int y = y0; y < y1; ++y) {
-            P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
-            const auto* file = &data[static_cast<size_t>(y - y0) * w * nch];
-            for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
-        }
+        // Rows are independent: converted (and divided by alpha) on every core.
+        constexpr int kRowsPerTask = 8;
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
+            const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+            std::vector<typename C::Type> widened(halves ? w * nch : 0);
+            for (int y = a; y < b; ++y) {
+                P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
+                const typename C::Type* file = nullptr;
+                if (halves) {
+                    const Imath::half* h = &halfData[static_cast<size_t>(y - y0) * w * nch];
+                    for (size_t i = 0; i < w * nch; ++i) widened[i] = static_cast<typename C::Type>(float(h[i]));
+                    file = widened.data();
+                } else {
+                    file = &data[static_cast<size_t>(y - y0) * w * nch];
+                }
+                for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
+            }
+        });
         if (!direct) storeStrip(image, y0, y1, strip, fileDepth);
     }
 }
@@ -439,16 +481,21 @@ struct StripsWritten {
     std::string error;
 };
 
+// Rows handed to a library's writer at a time: its threads compress the
+// chunks (EXR) or strips (TIFF) of one call together, so a call must hold
+// enough of them to keep every core busy.
+constexpr int kWriteRows = 1024;
+
 // Converts and writes the image a strip at a time, stopping at the first
 // failure, or between strips once `cancel` is set.
 StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, const Image& image,
                           const FileLayout& layout, const std::vector<const Image*>& passes,
                           const std::atomic<bool>* cancel) {
-    StripConverter strips(image, layout, passes);
+    StripConverter strips(image, layout, fileThreads, passes);
     StripsWritten result;
     // A tiled file (--tile) takes whole rows of tiles.
     const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
-    const int rows = tiled ? (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height : kStripRows;
+    const int rows = tiled ? (kWriteRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height : kWriteRows;
     for (int y = 0; y < image.height() && result.wrote && result.error.empty() && !isCancelled(cancel); y += rows) {
         const int end = std::min(y + rows, image.height());
         // Rows are numbered from the data window's top (a region's place).
@@ -520,17 +567,49 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
         throw Failure(fmt::format("cannot write '{}': {}", target.string(), room.empty() ? oiioMessage(why) : room));
     };
     if (const std::string why = file.create(); !why.empty()) fail(why);
-    if (!out->open(file.temporary().string(), spec)) fail(out->geterror());
-    const StripsWritten strips = writeStrips(*out, spec, image, layout, request.passes, cancel);
-    if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
-        out->close();
+    if (format.ownEncoder) {
+        // Our PNG encoder checks every write and the file's size itself.
+        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, fileThreads, cancel);
+        if (png.cancelled || isCancelled(cancel)) {
+            file.discard();
+            throw Interrupted();
+        }
+        errno = png.error;
+        if (!png.problem.empty()) fail(png.problem);
+    } else {
+        // Where the writer takes a proxy, every byte it writes goes through
+        // one that checks it (cli/checked_output.h), and the file is not read
+        // back; otherwise it is.
+        std::unique_ptr<CheckedOutput> checked;
+        OIIO::ImageSpec openSpec = spec;
+        if (out->supports("ioproxy")) {
+            checked = std::make_unique<CheckedOutput>(file.temporary());
+            void* proxy = checked.get();
+            openSpec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+        }
+        if (!out->open(file.temporary().string(), openSpec)) {
+            if (checked && !checked->finish().empty()) errno = checked->error();
+            fail(out->geterror());
+        }
+        const StripsWritten strips = writeStrips(*out, spec, image, layout, request.passes, cancel);
+        if (isCancelled(cancel)) {  // Ctrl-C while writing: stop between strips, keep the previous file
+            out->close();
+            out.reset();
+            file.discard();
+            throw Interrupted();
+        }
+        const std::string problem = closeWriter(*out, format, strips);
         out.reset();
-        file.discard();
-        throw Interrupted();
+        const std::string written = checked ? checked->finish() : std::string();
+        if (!written.empty()) {
+            errno = checked->error();
+            fail(problem.empty() ? written : problem);
+        }
+        if (!problem.empty()) fail(problem);
+        if (!checked)
+            if (const std::string readBack = readBackProblem(file.temporary(), spec); !readBack.empty())
+                fail(readBack);
     }
-    if (const std::string problem = closeWriter(*out, format, strips); !problem.empty()) fail(problem);
-    out.reset();
-    if (const std::string problem = readBackProblem(file.temporary(), spec); !problem.empty()) fail(problem);
     if (const std::string why = file.sync(); !why.empty()) fail(why);
     if (isCancelled(cancel)) {
         file.discard();

@@ -126,6 +126,11 @@ struct WriteRequest {
     std::vector<const refhost::Image*> passes;
 };
 
+// How many threads read, convert and write image files (0: every core):
+// the image library's own pools (its "threads" and "exr_threads") and the
+// renderer's conversions and PNG encoder. Set once, before files are read.
+void useThreadsForImageFiles(int threads);
+
 // Writes atomically (see above and cli/atomic_file.h, which also declares
 // removeTemporaryFiles() for a forced exit). Throws Failure with the writer's
 // message, or Interrupted when `cancel` became true before the rename.

@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
         char* args[] = {name, help, nullptr};
         return vantorelle::previewMain(2, args);
     }
-    return vantorelle::runMain(argc, argv);
+    return vantorelle::runMain(argc, argv, vantorelle::runRender, vantorelle::describeMovieFile);
 }

@@ -11,6 +11,7 @@
 #include "cli/control_table.h"
 #include "cli/image_formats.h"
 #include "cli/image_metadata.h"
+#include "cli/text.h"
 
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"

@@ -28,4 +28,24 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator) {
     return parts;
 }
 
+std::string commandLineText(int argc, const char* const argv[]) {
+    std::string text = "vantorelle";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        const bool plain = !word.empty() && word.front() != '#' &&
+                           word.find_first_not_of(
+                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_@%+=:,./-#") == std::string_view::npos;
+        text += ' ';
+        if (plain) {
+            text += word;
+            continue;
+        }
+        text += '\'';
+        for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
+
 }  // namespace vantorelle

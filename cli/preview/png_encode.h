@@ -8,9 +8,9 @@
 namespace vantorelle::preview {
 
 // Any depth is brought to 8 bits with the host's rounding; colour stays
-// straight (not premultiplied). The data is stored, not compressed: on the
-// loopback a few megabytes cost less than squeezing them (a 1080p frame
-// stores in about 20 ms and deflates in about 100).
+// straight (not premultiplied). The data is deflated at level 1 on every
+// core (cli/png_encode.h): fast enough that the page waits on the render,
+// not on the encode.
 std::string encodePng(const refhost::Image& image);
 
 }  // namespace vantorelle::preview

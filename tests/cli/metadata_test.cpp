@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfTimeCode.h>
 #include <fmt/format.h>
 
+#include "cli/text.h"
 #include "cli/app.h"
 #include "cli/image_metadata.h"
 #include "pipeline_support.h"

@@ -213,3 +213,11 @@ vant_cli_expect(unknown_colour_space 2 "--working-space: .* has no colour space 
                 ARGS render ${FIX}/small.png -o out.png --working-space lineer ${MOD})
 vant_cli_expect(missing_colour_config 1 "--colorconfig: cannot read the colour configuration '.*/none.ocio': no such file"
                 ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/none.ocio --working-space linear ${MOD})
+
+# The program users start answers --help, --version and info without the
+# image library: none of its libraries may be linked into it.
+add_test(NAME cli.program.startup_without_image_library
+         COMMAND sh -c "ldd \"$1\" > \"$2\" && ! grep -qi -e OpenImageIO -e OpenEXR \"$2\" && \"$1\" --version"
+                 sh $<TARGET_FILE:vantorelle> ${RUNS}/startup_libraries.txt)
+set_tests_properties(cli.program.startup_without_image_library PROPERTIES FIXTURES_REQUIRED cli_fixtures
+                     PASS_REGULAR_EXPRESSION "^vantorelle [0-9]")

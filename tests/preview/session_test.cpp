@@ -358,15 +358,29 @@ TEST_F(PreviewSessionTest, ServedFramesAreTheHostsRendersFullAndDownsampled) {
     }
 }
 
+// A layer of noise, which no PNG compresses much.
+refhost::Image noiseImage(int width, int height) {
+    refhost::Image image(refhost::Depth::U8, width, height);
+    uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = static_cast<uint8_t*>(image.rowData(y));
+        for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = static_cast<uint8_t>(state >> 24);
+        }
+    }
+    return image;
+}
+
 // The frames the page may fetch are held by bytes, not by count: full
-// frames of a 2560 x 1440 layer (about 14 MiB each as PNG) fill the budget
-// with a few; then only the newest are fetchable, the oldest are gone.
+// frames of a 2560 x 1440 layer of noise (about 14 MiB each as PNG) fill the
+// budget with a few; then only the newest are fetchable, the oldest are gone.
 TEST(PreviewFrames, FramesToFetchAreHeldWithinABudgetOfBytes) {
     TempFolder folder("budget");
     SessionSetup setup;
     setup.saveTarget = folder.path / "out.png";
     setup.port = kPort;
-    PreviewSession session(module(), testsupport::patternImage(refhost::Depth::U8, 2560, 1440), setup);
+    PreviewSession session(module(), noiseImage(2560, 1440), setup);
     std::vector<std::pair<std::string, size_t>> frames;  // url, bytes
     for (int i = 0; i < 9; ++i) {
         const HttpResponse r =
