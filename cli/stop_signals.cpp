@@ -1,24 +1,30 @@
 #include "cli/stop_signals.h"
 
-#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace vantorelle {
 namespace {
 
-// The write end of the live StopSignals' pipe, for the handler.
-std::atomic<int> gWakeFd{-1};
+// The live watcher's thread, for the forwarding handler (0: none watches).
+std::atomic<pid_t> gWatcherTid{0};
+// A signal that reached a library's thread while no watcher ran.
+std::atomic<int> gPendingSignal{0};
 
-void onSignal(int signal) {
+// Runs only on a thread that does not block the signals: one a library
+// started while it loaded, before the block. Hands the signal to the
+// watcher, whose sigwait takes it as if it had come to the process.
+void forwardToWatcher(int signal) {
     const int saved = errno;
-    const int fd = gWakeFd.load();
-    const auto byte = static_cast<unsigned char>(signal);
-    if (fd >= 0) (void)!::write(fd, &byte, 1);
+    const pid_t watcher = gWatcherTid.load();
+    if (watcher > 0)
+        ::syscall(SYS_tgkill, ::getpid(), watcher, signal);
+    else
+        gPendingSignal.store(signal);
     errno = saved;
 }
 
@@ -30,26 +36,20 @@ bool ignoredAtStart(int signal) {
 }  // namespace
 
 StopSignals::StopSignals() {
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);  // a flood of signals never blocks a handler
-    previousWakeFd_ = gWakeFd.exchange(pipe_[1]);
-
     sigemptyset(&signals_);
     // INT and QUIT are taken even when the starting shell ignored them (as
     // a script does for the programs it starts with &): a signal sent to us
     // by name is meant for us.
     for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGXCPU}) sigaddset(&signals_, s);
     if (!ignoredAtStart(SIGHUP)) sigaddset(&signals_, SIGHUP);
-    // Threads started from here on inherit the block (their system calls are
-    // never interrupted); the watcher unblocks them for itself.
     pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
 
-    struct sigaction handle {};
-    handle.sa_handler = onSignal;
-    handle.sa_flags = SA_RESTART;
-    sigfillset(&handle.sa_mask);
-    for (int s : kSignals)
-        if (sigismember(&signals_, s) == 1) sigaction(s, &handle, &previous_[indexOf(s)]);
+    struct sigaction forward {};
+    forward.sa_handler = forwardToWatcher;
+    forward.sa_flags = SA_RESTART;
+    sigfillset(&forward.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        if (sigismember(&signals_, kSignals[i]) == 1) sigaction(kSignals[i], &forward, &previous_[i]);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -59,43 +59,34 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
     stop();
-    for (int s : kSignals)
-        if (sigismember(&signals_, s) == 1) sigaction(s, &previous_[indexOf(s)], nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        if (sigismember(&signals_, kSignals[i]) == 1) sigaction(kSignals[i], &previous_[i], nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     sigaction(SIGPIPE, &previousPipe_, nullptr);
-    gWakeFd.store(previousWakeFd_);
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
 }
 
-int StopSignals::indexOf(int signal) {
-    for (int i = 0; i < static_cast<int>(std::size(kSignals)); ++i)
-        if (kSignals[i] == signal) return i;
-    return 0;
-}
-
-void StopSignals::watch(std::function<void(int signal, int received)> onStop) {
-    watcher_ = std::thread([this, onStop = std::move(onStop)] {
-        // Libraries may have started threads of their own before the block
-        // (at load time): a signal may reach one of them, or this thread.
-        // Either way the handler runs and the byte arrives here.
-        pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+void StopSignals::watch(std::function<void(int signal, int received)> onSignal) {
+    watcher_ = std::thread([this, onSignal = std::move(onSignal)] {
+        gWatcherTid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        // One that came to a library's thread before the watcher ran.
+        if (const int early = gPendingSignal.exchange(0); early != 0)
+            ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(::syscall(SYS_gettid)), early);
         int received = 0;
         for (;;) {
-            unsigned char byte = 0;
-            const ssize_t n = ::read(pipe_[0], &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1 || stopping_) return;
-            onStop(byte, ++received);
+            int sig = 0;
+            if (sigwait(&signals_, &sig) != 0) continue;
+            if (stopping_) break;
+            onSignal(sig, ++received);
         }
+        gWatcherTid.store(0);
     });
 }
 
 void StopSignals::stop() {
     if (!watcher_.joinable()) return;
+    // A signal of our own, sent to the watcher alone, wakes it to end.
     stopping_ = true;
-    const unsigned char wake = 0;
-    (void)!::write(pipe_[1], &wake, 1);
+    pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
 }
 

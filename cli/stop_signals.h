@@ -1,12 +1,13 @@
 // The signals that end the program: Ctrl-C (SIGINT), SIGTERM, SIGHUP (the
 // terminal or the ssh session went away), SIGQUIT (Ctrl-\) and SIGXCPU (a
-// CPU-time limit reached, as render farms set them). Their handler only
-// writes the signal's number into a pipe; one watcher thread reads it and
-// reacts, so that the reaction may lock, interrupt renders or stop servers.
-// The signals are blocked in the thread that makes a StopSignals, so that
-// threads it starts later are never interrupted by them; threads that
-// libraries started when they were loaded, before any of ours, may still
-// take one, and the handler serves them as well. One StopSignals at a time.
+// CPU-time limit reached, as render farms set them). They are taken by one
+// watcher thread (sigwait) instead of a signal handler, so that the reaction
+// may lock, interrupt renders or stop servers. The signals are blocked in
+// the thread that makes a StopSignals, before it starts any other thread:
+// every later thread inherits the block. Threads that libraries started
+// while they loaded, before any of ours, do not block them; a signal the
+// kernel hands to one of those runs a handler that forwards it to the
+// watcher. One StopSignals at a time.
 //
 // A SIGHUP ignored when the program started (nohup) stays ignored. SIGPIPE
 // is ignored while a StopSignals lives: a write to a pipe or socket whose
@@ -37,16 +38,12 @@ public:
     // taken (1, 2, ...), `signal` being that one's number.
     void watch(std::function<void(int signal, int received)> onSignal);
 
-    // Ends the watcher without calling onSignal; a signal that comes later
-    // is taken and dropped until the destructor.
+    // Ends the watcher without calling onSignal; for a signal that comes
+    // later the signals stay blocked until the destructor.
     void stop();
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGHUP};
-    static int indexOf(int signal);
-
-    int pipe_[2] = {-1, -1};
-    int previousWakeFd_ = -1;
     struct sigaction previous_[std::size(kSignals)] {};
     sigset_t signals_{}, previousMask_{};
     struct sigaction previousPipe_ {};
