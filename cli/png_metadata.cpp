@@ -27,7 +27,7 @@ std::string gammaChunk(double gamma) {
     return d;
 }
 
-// The sRGB primaries and white point, as the PNG specification gives them.
+// The sRGB primaries and white point, as PNG's cHRM chunk records them for sRGB.
 std::string srgbChromaticities() {
     std::string d;
     for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) put32(d, v);

@@ -15,6 +15,7 @@
 
 #include "cli/app.h"
 #include "cli/imageio.h"
+#include "pipeline_support.h"
 #include "support.h"
 
 using namespace vantorelle;
@@ -22,13 +23,6 @@ using refhost::Depth;
 using refhost::Image;
 
 namespace {
-
-RunContext quiet() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
 
 // Renders `in` to `out` with the extra arguments.
 int render(const std::filesystem::path& in, const std::filesystem::path& out, std::vector<std::string> extra) {
@@ -38,7 +32,7 @@ int render(const std::filesystem::path& in, const std::filesystem::path& out, st
     std::vector<const char*> argv;
     for (const auto& w : words) argv.push_back(w.c_str());
     const ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    return runRender(command.render, quiet());
+    return runRender(command.render, clitest::quietContext());
 }
 
 struct Stored {

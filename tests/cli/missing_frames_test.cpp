@@ -14,6 +14,7 @@
 
 #include "cli/app.h"
 #include "cli/imageio.h"
+#include "pipeline_support.h"
 #include "support.h"
 
 using namespace vantorelle;
@@ -21,13 +22,6 @@ using refhost::Depth;
 using refhost::Image;
 
 namespace {
-
-RunContext quiet() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
 
 WriteRequest u8() {
     WriteRequest r;
@@ -57,7 +51,7 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         o.progress = ProgressMode::None;
         o.settings.push_back({"amount1", std::nullopt, "30", "--amount1"});
         o.frames = parseFrameList("1,2,4", "--frames");
-        ASSERT_EQ(runRender(o, quiet()), kExitOk);
+        ASSERT_EQ(runRender(o, clitest::quietContext()), kExitOk);
         for (const int f : {1, 2, 4}) rendered[f] = readImage(dir / fmt::format("ref.{:04d}.png", f), 1 << 20);
     }
 
@@ -84,7 +78,7 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         args[2] = in.c_str();
         args[4] = out.c_str();
         const ParsedCommand command = parseCommandLine(static_cast<int>(std::size(args)), args);
-        RunContext context = quiet();
+        RunContext context = clitest::quietContext();
         context.err = std::tmpfile();
         ASSERT_EQ(runRender(command.render, context), kExitOk) << label;
         // Every missing frame is reported, by number.
@@ -144,7 +138,7 @@ TEST(cliMissingFrames, RefusalsWriteNothing) {
         o.frames = parseFrameList(c.frames, "--frames");
         o.missing = parseMissingFrames(c.missing, "--missing");
         try {
-            runRender(o, quiet());
+            runRender(o, clitest::quietContext());
             ADD_FAILURE() << c.missing << " " << c.frames << " rendered";
         } catch (const Failure& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();

@@ -5,19 +5,13 @@
 
 #include "cli/app.h"
 #include "cli/imageio.h"
+#include "pipeline_support.h"
 #include "support.h"
 
 using namespace vantorelle;
 using refhost::Image;
 
 namespace {
-
-RunContext context() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
 
 // A knot that moves over frames 1 to 3, rendered at frame 2 from a small image.
 RenderOptions moving(const clitest::ScratchDir& dir, const std::string& out) {
@@ -40,15 +34,15 @@ RenderOptions moving(const clitest::ScratchDir& dir, const std::string& out) {
 
 TEST(cliMotionBlur, ShutterReachesTheRender) {
     clitest::ScratchDir dir;
-    ASSERT_EQ(runRender(moving(dir, "plain.#.png"), context()), kExitOk);
+    ASSERT_EQ(runRender(moving(dir, "plain.#.png"), clitest::quietContext()), kExitOk);
     RenderOptions closed = moving(dir, "closed.#.png");
     closed.motionBlur = 4;
     closed.shutterHundredths = 0;
-    ASSERT_EQ(runRender(closed, context()), kExitOk);
+    ASSERT_EQ(runRender(closed, clitest::quietContext()), kExitOk);
     RenderOptions open = moving(dir, "open.#.png");
     open.motionBlur = 4;
     open.shutterOffset = ShutterOffset::End;
-    ASSERT_EQ(runRender(open, context()), kExitOk);
+    ASSERT_EQ(runRender(open, clitest::quietContext()), kExitOk);
     const Image plain = readImage(dir / "plain.0002.png", kDefaultMaxImagePixels);
     EXPECT_TRUE(plain.samePixels(readImage(dir / "closed.0002.png", kDefaultMaxImagePixels)));
     EXPECT_FALSE(plain.samePixels(readImage(dir / "open.0002.png", kDefaultMaxImagePixels)));
@@ -71,5 +65,5 @@ TEST(cliMotionBlur, CommandLine) {
     clitest::ScratchDir dir;
     RenderOptions alone = moving(dir, "x.#.png");
     alone.shutterHundredths = 9000;  // without --motion-blur
-    EXPECT_THROW(runRender(alone, context()), UsageError);
+    EXPECT_THROW(runRender(alone, clitest::quietContext()), UsageError);
 }

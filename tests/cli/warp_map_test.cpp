@@ -14,6 +14,7 @@
 
 #include "cli/app.h"
 #include "cli/imageio.h"
+#include "pipeline_support.h"
 #include "support.h"
 
 #ifdef VANT_HAVE_OPENCV
@@ -24,13 +25,6 @@ using namespace vantorelle;
 using refhost::Image;
 
 namespace {
-
-RunContext context() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
 
 RenderOptions look(const std::filesystem::path& in, std::vector<std::pair<std::string, std::string>> values) {
     RenderOptions o;
@@ -46,7 +40,7 @@ std::filesystem::path smallCard(const clitest::ScratchDir& dir) {
     o.output = (dir / "card.exr").string();
     o.depth = refhost::Depth::F32;
     o.downsample = 4;
-    EXPECT_EQ(runRender(o, context()), kExitOk);
+    EXPECT_EQ(runRender(o, clitest::quietContext()), kExitOk);
     return dir / "card.exr";
 }
 
@@ -124,7 +118,7 @@ TEST(warpMaps, AtZeroAmountsAreTheIdentityExactly) {
         o.uvOffset = (dir / "uv.exr").string();
         o.stMapOriginTop = c.originTop;
         o.region = c.region;
-        ASSERT_EQ(runRender(o, context()), kExitOk);
+        ASSERT_EQ(runRender(o, clitest::quietContext()), kExitOk);
         const Image st = readImage(dir / "st.exr", kDefaultMaxImagePixels);
         const Image uv = readImage(dir / "uv.exr", kDefaultMaxImagePixels);
         const Rect r = c.region.value_or(Rect{0, 0, 480, 270});
@@ -159,7 +153,7 @@ TEST(warpMaps, StWarpOfTheInputReproducesTheDraftRender) {
         o.highQuality = false;
         o.depth = refhost::Depth::F32;
         o.stMap = (dir / "st.exr").string();
-        ASSERT_EQ(runRender(o, context()), kExitOk);
+        ASSERT_EQ(runRender(o, clitest::quietContext()), kExitOk);
         // T is measured from the bottom; the library's t from the top.
         const OIIO::ImageBuf warped =
             OIIO::ImageBufAlgo::st_warp(input, stored(dir / "st.exr"), "triangle", 0.0f, 0, 1, false, true, {}, 1);
@@ -190,7 +184,7 @@ TEST(warpMaps, RemapWithTheOffsetPassReproducesTheDraftRender) {
         o.depth = refhost::Depth::F32;
         o.uvOffset = (dir / "uv.exr").string();
         o.stMap = (dir / "st.exr").string();
-        ASSERT_EQ(runRender(o, context()), kExitOk);
+        ASSERT_EQ(runRender(o, clitest::quietContext()), kExitOk);
         {
             // The two maps name the same source: pixel + offset = S * width - 0.5.
             const Image st = readImage(dir / "st.exr", kDefaultMaxImagePixels);
@@ -241,12 +235,12 @@ TEST(warpMaps, KeyframesAnimateTheMapFrameByFrame) {
     seq.settings.push_back(parseKey("amount1@3=60"));
     seq.frames = FrameRange{1, 3, 1};
     seq.stMap = (dir / "st.#.exr").string();  // no -o: the maps alone
-    ASSERT_EQ(runRender(seq, context()), kExitOk);
+    ASSERT_EQ(runRender(seq, clitest::quietContext()), kExitOk);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"card.exr", "st.0001.exr", "st.0002.exr", "st.0003.exr"}));
 
     RenderOptions still = look(card, {{"knot1", "120,68"}, {"amount1", "30"}});
     still.stMap = (dir / "still.exr").string();
-    ASSERT_EQ(runRender(still, context()), kExitOk);
+    ASSERT_EQ(runRender(still, clitest::quietContext()), kExitOk);
     const Image middle = readImage(dir / "st.0002.exr", kDefaultMaxImagePixels);
     EXPECT_TRUE(middle.samePixels(readImage(dir / "still.exr", kDefaultMaxImagePixels)));
     EXPECT_FALSE(middle.samePixels(readImage(dir / "st.0001.exr", kDefaultMaxImagePixels)));
@@ -268,11 +262,11 @@ TEST(warpMaps, CommandLine) {
     for (const char* bad : {"m.png", "m.jpg"}) {
         RenderOptions o = look("", {});
         o.stMap = (dir / bad).string();
-        EXPECT_THROW(runRender(o, context()), UsageError) << bad;
+        EXPECT_THROW(runRender(o, clitest::quietContext()), UsageError) << bad;
     }
     RenderOptions same = look("", {});
     same.output = (dir / "a.exr").string();
     same.uvOffset = same.output;
-    EXPECT_THROW(runRender(same, context()), UsageError);
+    EXPECT_THROW(runRender(same, clitest::quietContext()), UsageError);
     EXPECT_TRUE(dir.names().empty());
 }
