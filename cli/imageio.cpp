@@ -38,7 +38,10 @@ void useThreadsForImageFiles(int threads) {
     fileThreads = threads;
     const int n = workerCount(threads);
     OIIO::attribute("threads", n);
-    OIIO::attribute("exr_threads", n);
+    // One thread: the EXR library (de)compresses in the thread that reads or
+    // writes (-1), rather than in one worker of its own that every frame in
+    // flight would then queue for.
+    OIIO::attribute("exr_threads", n == 1 ? -1 : n);
 }
 
 namespace {
