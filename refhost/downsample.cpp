@@ -122,7 +122,7 @@ public:
         for (int j = 0; j < width; ++j) {
             const Span& cols = columns_[static_cast<size_t>(j)];
             const std::vector<int64_t>& wx = wx_[static_cast<size_t>(j)];
-            const WholeSums* column = &sums_[static_cast<size_t>(cols.first)];
+            const WholeSums* column = sums_.data() + cols.first;
             WholeSums s{};
             for (size_t ii = 0; ii < wx.size(); ++ii) {
                 s.a += wx[ii] * column[ii].a;
