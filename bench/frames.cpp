@@ -2,7 +2,8 @@
 // and 3840 × 2160, every depth, draft and high quality, Tile Edges on and
 // off, a weak distortion (Amount ±10) and a strong one (Amount ±400, whose
 // footprints reach the 64-pixel clamp), on one thread and on all cores.
-// Reported: milliseconds per frame (wall clock) and seconds per pixel.
+// Reported: milliseconds per frame (wall clock) and seconds per pixel. The
+// same frames downsampled (1/2 to 1/4), and sequences with frames in flight.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -98,6 +99,41 @@ BENCHMARK(BM_Frame)
 BENCHMARK(BM_Frame)
     ->ArgNames({"h", "depth", "high", "tile", "amount", "threads"})
     ->Apply(frameArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.2);
+
+// Downsampled frames: the same frame at 1/1, 1/2, 1/3 and 1/4 (the layer's
+// box filter included, as in a render at 1/N), so that each row divided by
+// its 1/1 row shows what does not shrink with the pixel count.
+// Arguments: height, depth, high quality, 1/N, threads (0: all).
+void BM_DownsampledFrame(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const auto depth = static_cast<Depth>(state.range(1));
+    const bool high = state.range(2) != 0;
+    const int factor = static_cast<int>(state.range(3));
+    const refhost::Image& image = cachedLayer(depth, width, height);
+    const refhost::ParamStore params = vantbench::distortion(image, 40, true);
+    refhost::RenderSettings settings;
+    settings.depth = depth;
+    settings.quality = high ? kQualityHigh : kQualityLow;
+    settings.downsampleX = settings.downsampleY = factor;
+    refhost::Host& h = host(static_cast<int>(state.range(4)));
+    for (auto _ : state) {
+        refhost::RenderResult r = h.render(image, params, 0, settings);
+        if (r.code != kErrNone) {
+            state.SkipWithError("the module failed the frame");
+            break;
+        }
+        benchmark::DoNotOptimize(r.output.rowData(0));
+    }
+    state.counters["threads"] = h.threads();
+}
+
+BENCHMARK(BM_DownsampledFrame)
+    ->ArgNames({"h", "depth", "high", "n", "threads"})
+    ->ArgsProduct({{1080, 2160}, {0, 1, 2}, {0, 1}, {1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.2);

@@ -144,6 +144,29 @@ BENCHMARK(BM_SummedAreaTableBuildWithANaN)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The layer's box filter of a render at 1/N, alone: one thread and all cores.
+void BM_BoxDownsample(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 16 / 9;
+    const auto depth = static_cast<Depth>(state.range(1));
+    const int factor = static_cast<int>(state.range(2));
+    int threads = static_cast<int>(state.range(3));
+    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const refhost::Image layer = vantbench::layer(depth, width, height);
+    refhost::WorkerPool pool(threads);
+    for (auto _ : state) benchmark::DoNotOptimize(refhost::boxDownsample(layer, factor, factor, &pool).rowData(0));
+    // Seconds per layer pixel, printed with its SI prefix.
+    state.counters["s_per_pixel"] = benchmark::Counter(
+        double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_BoxDownsample)
+    ->ArgNames({"h", "depth", "n", "threads"})
+    ->ArgsProduct({{1080, 2160}, {0, 1, 2}, {2, 3, 4}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

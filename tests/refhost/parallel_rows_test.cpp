@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -45,12 +46,31 @@ TEST(ParallelRows, DownsampleAndConversionMatchOneThread) {
     }
 }
 
+// Every channel of every pixel drawn from the whole range of its type (16-bit
+// beyond its full scale of 32768 too): the largest sums an integer box can make.
+template <class P> Image fullRangeImage(Depth depth, int width, int height) {
+    testsupport::Lcg rng{7};
+    Image img(depth, width, height);
+    using Channel = typename PixelTraits<P>::Channel;
+    const auto draw = [&] {
+        return static_cast<Channel>(rng.next() % (uint32_t{std::numeric_limits<Channel>::max()} + 1));
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            P& p = img.row<P>(y)[x];
+            p.alpha = (x + y) % 5 == 0 ? std::numeric_limits<Channel>::max() : draw();
+            p.red = draw(), p.green = draw(),
+            p.blue = (x * 3 + y) % 7 == 0 ? std::numeric_limits<Channel>::max() : draw();
+        }
+    return img;
+}
+
 // The box filter of a render at 1/N against the per-pixel direct box sums it
 // is made to equal, bit for bit, at every depth: soft and zero alpha, float
-// values beyond full scale, sizes that do not divide by N.
-template <class P> void expectDownsampleAsDirectSums(Depth depth) {
+// values beyond full scale, integer channels over their whole range, sizes
+// that do not divide by N.
+template <class P> void expectDownsampleAsDirectSums(Depth depth, Image layer) {
     testsupport::Lcg rng{31};
-    Image layer = testsupport::patternImage(depth, 37, 29, 4);
     if constexpr (std::is_same_v<P, PixelFloat>)
         for (int y = 0; y < layer.height(); y += 3) layer.row<P>(y)[rng.next() % 37].red = 3.5f;
     const EffectWorld& w = layer.world();
@@ -72,9 +92,11 @@ template <class P> void expectDownsampleAsDirectSums(Depth depth) {
 }
 
 TEST(BoxDownsample, EqualsTheDirectBoxSumsOfEachPixel) {
-    expectDownsampleAsDirectSums<Pixel8>(Depth::U8);
-    expectDownsampleAsDirectSums<Pixel16>(Depth::U16);
-    expectDownsampleAsDirectSums<PixelFloat>(Depth::F32);
+    expectDownsampleAsDirectSums<Pixel8>(Depth::U8, testsupport::patternImage(Depth::U8, 37, 29, 4));
+    expectDownsampleAsDirectSums<Pixel16>(Depth::U16, testsupport::patternImage(Depth::U16, 37, 29, 4));
+    expectDownsampleAsDirectSums<PixelFloat>(Depth::F32, testsupport::patternImage(Depth::F32, 37, 29, 4));
+    expectDownsampleAsDirectSums<Pixel8>(Depth::U8, fullRangeImage<Pixel8>(Depth::U8, 37, 29));
+    expectDownsampleAsDirectSums<Pixel16>(Depth::U16, fullRangeImage<Pixel16>(Depth::U16, 37, 29));
 }
 
 }  // namespace
