@@ -57,6 +57,8 @@ public:
                                                MachineShare{host_.threads(), availableMemoryBytes()});
         inputs_.emplace(inputSlotsFor(inFlight));
         renderTurns_.emplace(rendersAtOnceFor(plan_.framesInFlight, inFlight));
+        // Each frame in flight reads and writes on its share of the cores.
+        fileThreads_ = inFlight > 1 ? std::max(1, host_.threads() / inFlight) : 0;
         std::vector<std::thread> workers;
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
@@ -74,6 +76,7 @@ private:
 
     // Takes the next frame until none is left or one failed.
     void work() {
+        const FileThreadsShare share(fileThreads_);
         for (;;) {
             const int i = next_++;
             if (i >= plan_.frames.count() || stop_) return;
@@ -308,6 +311,7 @@ private:
 
     const bool fromStill_;
     std::atomic<int> rendersLeft_;
+    int fileThreads_ = 0;  // each frame's threads for its file work (0: every core)
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false}, interrupted_{false};
     std::mutex errorMutex_;

@@ -31,8 +31,14 @@ using refhost::Image;
 namespace {
 
 std::atomic<int> fileThreads{0};  // 0: every core
+thread_local int threadShare = 0;  // 0: fileThreads (FileThreadsShare)
+
+int threadsForFileWork() { return threadShare > 0 ? threadShare : fileThreads.load(); }
 
 }  // namespace
+
+FileThreadsShare::FileThreadsShare(int threads) : previous_(threadShare) { threadShare = threads; }
+FileThreadsShare::~FileThreadsShare() { threadShare = previous_; }
 
 void useThreadsForImageFiles(int threads) {
     fileThreads = threads;
@@ -296,7 +302,7 @@ void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::pat
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
         // Rows are independent: converted (and divided by alpha) on every core.
         constexpr int kRowsPerTask = 8;
-        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, threadsForFileWork(), [&](int t) {
             const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
             std::vector<typename C::Type> widened(halves ? w * nch : 0);
             for (int y = a; y < b; ++y) {
@@ -494,7 +500,7 @@ constexpr int kWriteRows = 1024;
 StripsWritten writeStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec, const Image& image,
                           const FileLayout& layout, const std::vector<const Image*>& passes,
                           const std::atomic<bool>* cancel) {
-    StripConverter strips(image, layout, fileThreads, passes);
+    StripConverter strips(image, layout, threadsForFileWork(), passes);
     StripsWritten result;
     // A tiled file (--tile) takes whole rows of tiles.
     const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
@@ -572,7 +578,7 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
     if (const std::string why = file.create(); !why.empty()) fail(why);
     if (format.ownEncoder) {
         // Our PNG encoder checks every write and the file's size itself.
-        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, fileThreads, cancel);
+        const PngFileResult png = writePngFile(file.temporary(), image, layout, spec, threadsForFileWork(), cancel);
         if (png.cancelled || isCancelled(cancel)) {
             file.discard();
             throw Interrupted();

@@ -131,6 +131,21 @@ struct WriteRequest {
 // renderer's conversions and PNG encoder. Set once, before files are read.
 void useThreadsForImageFiles(int threads);
 
+// While alive, the file work of the thread that made it (its conversions and
+// the PNG encoder) runs on `threads` threads instead (0: as set above). Frames
+// of a sequence in flight each take their share of the cores this way, rather
+// than each starting threads for every core.
+class FileThreadsShare {
+public:
+    explicit FileThreadsShare(int threads);
+    ~FileThreadsShare();
+    FileThreadsShare(const FileThreadsShare&) = delete;
+    FileThreadsShare& operator=(const FileThreadsShare&) = delete;
+
+private:
+    int previous_;
+};
+
 // Writes atomically (see above and cli/atomic_file.h, which also declares
 // removeTemporaryFiles() for a forced exit). Throws Failure with the writer's
 // message, or Interrupted when `cancel` became true before the rename.
