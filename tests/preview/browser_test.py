@@ -215,20 +215,26 @@ def main():
 
         wait = WebDriverWait(driver, 30, poll_frequency=0.05)
         driver.get(url)
-        frame = driver.find_element(By.ID, "frame")
-
-        def shown_query():
-            return urllib.parse.parse_qs(frame.get_attribute("data-query") or "")
 
         def wait_refined(**expected):
-            """The newest request is on screen at full resolution, with these values."""
+            """The newest request is on screen at full resolution, with these values: returns the
+            address of that frame. State, query and address are read in one step, as the page sets
+            them: read one by one, a frame arriving in between pairs one frame's state with the next
+            one's query and address (a proxy taken for the refined frame)."""
             def ready(_):
-                if frame.get_attribute("data-state") != "refined":
-                    return False
-                q = shown_query()
-                return all(q.get(k) == [v] for k, v in expected.items())
-            wait.until(ready)
-            return frame.get_attribute("data-source")
+                shown, query, source = driver.execute_script(
+                    "const f = document.getElementById('frame');"
+                    "return [f.dataset.state, f.dataset.query || '', f.dataset.source];")
+                q = urllib.parse.parse_qs(query)
+                return shown == "refined" and all(q.get(k) == [v] for k, v in expected.items()) and source
+            return wait.until(ready)
+
+        def fetch_full(source):
+            """A frame the page shows as refined: the whole layer at full resolution."""
+            image = decode_png(fetch(source))
+            assert image[:2] == (layer_width, layer_height), "%s is %dx%d, not the full frame %dx%d" % (
+                source, image[0], image[1], layer_width, layer_height)
+            return image
 
         def fetch(path):
             with urllib.request.urlopen(url.rstrip("/") + path) as response:
@@ -248,7 +254,7 @@ def main():
         typed.send_keys("150", Keys.TAB)
         before_source = wait_refined(amount1="150", quality="draft")
         assert driver.find_element(By.ID, "range-amount1").get_attribute("value") == "100"
-        before = decode_png(fetch(before_source))
+        before = fetch_full(before_source)
 
         # Drag knot 1 from its default (25 % of the layer) by a known offset.
         start = (layer_width * 0.25, layer_height * 0.25)
@@ -261,7 +267,7 @@ def main():
         moved = (start[0] + offset[0] / scale, start[1] + offset[1] / scale)
         knot = "%s,%s" % (format(round(moved[0], 2), "g"), format(round(moved[1], 2), "g"))
         after_source = wait_refined(knot1=knot, amount1="150")
-        after = decode_png(fetch(after_source))
+        after = fetch_full(after_source)
         print("knot 1 dragged from %s to %s" % (start, knot))
         assert driver.find_element(By.ID, "value-knot1-x").get_attribute("value") == format(round(moved[0], 2), "g")
 
@@ -277,7 +283,9 @@ def main():
         def same_as_input(image, x, y):
             return image[2][y][4 * x:4 * x + 4] == layer[2][y][4 * x:4 * x + 4]
         assert same_as_input(before, old_x, old_y) and not same_as_input(before, new_x, new_y)
-        assert same_as_input(after, new_x, new_y), "the pixel under the dragged knot was displaced"
+        assert same_as_input(after, new_x, new_y), "the pixel under the dragged knot was displaced: %s at %d,%d " \
+            "is %r, the input's %r (knot %s)" % (after_source, new_x, new_y, after[2][new_y][4 * new_x:4 * new_x + 4],
+                                                 layer[2][new_y][4 * new_x:4 * new_x + 4], knot)
         assert not same_as_input(after, old_x, old_y), "the old knot position is still undisplaced"
 
         # The page's command line reproduces the frame it shows.
