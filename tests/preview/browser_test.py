@@ -9,7 +9,8 @@ and that the page's command line, run through `vantorelle render`, gives
 the same pixels as the page shows. Save must write those pixels too. A box
 left empty or holding an invalid number is marked, named on the page and
 never sent: no frame is asked for with it, the command line keeps the last
-valid values, and Save and Copy refuse until it is corrected.
+valid values, and Save and Copy refuse until it is corrected. A knot
+released within a frame of its last move still ends on the refined frame.
 
 Exits 77 (skipped) with a message when no browser can start.
 """
@@ -162,6 +163,28 @@ def check_invalid_boxes(driver, wait, wait_refined, output, knot):
         print("%s %r: marked, named, not sent" % (label, bad))
 
 
+def check_quick_release(driver, wait_refined):
+    """A knot let go within one animation frame of its last move (a quick flick of the mouse) still
+    ends on the full-resolution frame, not on the proxy the move had asked for."""
+    x, y = driver.execute_script("return state.values.knot1")
+    # Press, move and release in one task: no animation frame can come between them.
+    driver.execute_script("""
+        const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
+        const x = box.x + box.width / 2, y = box.y + box.height / 2;
+        const pointer = (type, dx, dy) => new PointerEvent(type, {
+            pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
+            clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
+        handle.dispatchEvent(pointer('pointerdown', 0, 0));
+        handle.dispatchEvent(pointer('pointermove', 20, 10));
+        handle.dispatchEvent(pointer('pointerup', 20, 10));""")
+    knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
+    wait_refined(message="a knot released within a frame of its last move was left on a proxy frame", knot1=knot)
+    time.sleep(0.3)  # a proxy asked for after the release would replace the refined frame by now
+    shown = driver.execute_script("const f = document.getElementById('frame'); return [f.dataset.state, requested, shown]")
+    assert shown[0] == "refined" and shown[1] == shown[2], "after a quick release the page shows %r" % shown
+    print("knot 1 released within a frame of its last move: refined at %s" % knot)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preview", required=True, nargs="+", help="the command that starts the preview")
@@ -216,7 +239,7 @@ def main():
         wait = WebDriverWait(driver, 30, poll_frequency=0.05)
         driver.get(url)
 
-        def wait_refined(**expected):
+        def wait_refined(message="", **expected):
             """The newest request is on screen at full resolution, with these values: returns the
             address of that frame. State, query and address are read in one step, as the page sets
             them: read one by one, a frame arriving in between pairs one frame's state with the next
@@ -227,7 +250,7 @@ def main():
                     "return [f.dataset.state, f.dataset.query || '', f.dataset.source];")
                 q = urllib.parse.parse_qs(query)
                 return shown == "refined" and all(q.get(k) == [v] for k, v in expected.items()) and source
-            return wait.until(ready)
+            return wait.until(ready, message)
 
         def fetch_full(source):
             """A frame the page shows as refined: the whole layer at full resolution."""
@@ -311,6 +334,7 @@ def main():
 
         os.remove(output)
         check_invalid_boxes(driver, wait, wait_refined, output, knot)
+        check_quick_release(driver, wait_refined)
 
         if args.screenshot:
             driver.save_screenshot(args.screenshot)
