@@ -186,7 +186,13 @@ async function requestFrame(downsample) {
     showErrors();
     return;
   }
-  if (response.status === 409) return;  // a newer request took its place
+  // Another request took its place at the server: a newer one, or an older
+  // one that reached it later (two connections keep no order). The newest
+  // request must still be answered, so it asks again.
+  if (response.status === 409) {
+    if (number === requested) requestFrame(downsample);
+    return;
+  }
   if (!response.ok) {
     const message = await response.text();
     if (number === requested) {

@@ -185,6 +185,44 @@ def check_quick_release(driver, wait_refined):
     print("knot 1 released within a frame of its last move: refined at %s" % knot)
 
 
+def check_older_request_arriving_late(driver, wait_refined):
+    """The server takes frame requests in the order they reach it, which for requests on two connections
+    need not be the order the page sent them: an older one arriving later supersedes the newest while that
+    waits. The page must still end on the newest frame."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    x, y = driver.execute_script("return state.values.knot1")
+    # With motion blur the full frame takes a while: it is still rendering when the next two arrive.
+    Select(driver.find_element(By.ID, "motion-blur")).select_by_value("16")
+    # A drag's proxy request held back until after the release's full request has reached the server.
+    driver.execute_script("""
+        const send = window.fetch;
+        let letGo = null;
+        window.fetch = (url, options) => {
+            const u = String(url);
+            if (u.startsWith('/api/frame?')) {
+                const downsample = new URLSearchParams(u.slice(u.indexOf('?') + 1)).get('downsample');
+                if (downsample !== '1' && !letGo) return new Promise((go) => { letGo = go; }).then(() => send(url, options));
+                if (downsample === '1' && letGo) { window.fetch = send; setTimeout(letGo, 150); }
+            }
+            return send(url, options);
+        };
+        const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
+        const x = box.x + box.width / 2, y = box.y + box.height / 2;
+        const pointer = (type, dx, dy) => new PointerEvent(type, {
+            pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
+            clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
+        handle.dispatchEvent(pointer('pointerdown', 0, 0));
+        handle.dispatchEvent(pointer('pointermove', 20, 10));
+        // After the page's own animation frame has asked for the proxy.
+        requestAnimationFrame(() => handle.dispatchEvent(pointer('pointerup', 20, 10)));""")
+    knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
+    wait_refined(message="the page was left on an older frame after its newest request was superseded",
+                 knot1=knot, **{"motion-blur": "16"})
+    print("knot 1 released while an older request arrived late: refined at %s" % knot)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preview", required=True, nargs="+", help="the command that starts the preview")
@@ -335,6 +373,7 @@ def main():
         os.remove(output)
         check_invalid_boxes(driver, wait, wait_refined, output, knot)
         check_quick_release(driver, wait_refined)
+        check_older_request_arriving_late(driver, wait_refined)
 
         if args.screenshot:
             driver.save_screenshot(args.screenshot)
