@@ -189,22 +189,28 @@ def check_older_request_arriving_late(driver, wait_refined):
     """The server takes frame requests in the order they reach it, which for requests on two connections
     need not be the order the page sent them: an older one arriving later supersedes the newest while that
     waits. The page must still end on the newest frame."""
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select
-
     x, y = driver.execute_script("return state.values.knot1")
-    # With motion blur the full frame takes a while: it is still rendering when the next two arrive.
-    Select(driver.find_element(By.ID, "motion-blur")).select_by_value("16")
-    # A drag's proxy request held back until after the release's full request has reached the server.
+    # A drag's proxy request, then the release's full one. On their way to the server the full one is
+    # overtaken by a slow frame that keeps the server busy (motion blur at high quality) and the proxy is
+    # held back: the server gets slow frame, full, proxy, in that order.
     driver.execute_script("""
         const send = window.fetch;
         let letGo = null;
+        const later = (ms) => new Promise((go) => setTimeout(go, ms));
         window.fetch = (url, options) => {
             const u = String(url);
             if (u.startsWith('/api/frame?')) {
-                const downsample = new URLSearchParams(u.slice(u.indexOf('?') + 1)).get('downsample');
-                if (downsample !== '1' && !letGo) return new Promise((go) => { letGo = go; }).then(() => send(url, options));
-                if (downsample === '1' && letGo) { window.fetch = send; setTimeout(letGo, 150); }
+                const query = new URLSearchParams(u.slice(u.indexOf('?') + 1));
+                if (query.get('downsample') !== '1' && !letGo)
+                    return new Promise((go) => { letGo = go; }).then(() => send(url, options));
+                if (query.get('downsample') === '1' && letGo) {
+                    window.fetch = send;
+                    query.set('quality', 'high');
+                    query.set('motion-blur', '16');
+                    send('/api/frame?' + query, {cache: 'no-store'});
+                    later(60).then(letGo);
+                    return later(20).then(() => send(url, options));
+                }
             }
             return send(url, options);
         };
@@ -218,8 +224,7 @@ def check_older_request_arriving_late(driver, wait_refined):
         // After the page's own animation frame has asked for the proxy.
         requestAnimationFrame(() => handle.dispatchEvent(pointer('pointerup', 20, 10)));""")
     knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
-    wait_refined(message="the page was left on an older frame after its newest request was superseded",
-                 knot1=knot, **{"motion-blur": "16"})
+    wait_refined(message="the page was left on an older frame after its newest request was superseded", knot1=knot)
     print("knot 1 released while an older request arrived late: refined at %s" % knot)
 
 
