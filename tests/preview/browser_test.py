@@ -180,7 +180,8 @@ def check_quick_release(driver, wait_refined):
     knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
     wait_refined(message="a knot released within a frame of its last move was left on a proxy frame", knot1=knot)
     time.sleep(0.3)  # a proxy asked for after the release would replace the refined frame by now
-    shown = driver.execute_script("const f = document.getElementById('frame'); return [f.dataset.state, requested, shown]")
+    shown = driver.execute_script(
+        "const f = document.getElementById('frame'); return [f.dataset.state, requested, shown]")
     assert shown[0] == "refined" and shown[1] == shown[2], "after a quick release the page shows %r" % shown
     print("knot 1 released within a frame of its last move: refined at %s" % knot)
 
