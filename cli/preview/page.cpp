@@ -81,7 +81,7 @@ const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1, m
 let requested = 0;        // number of the last frame request sent
 let shown = 0;            // number of the request whose frame is on screen
 let refineTimer = null;
-let framePending = false;
+let proxyFrame = 0;       // the animation frame that will ask for a proxy, if one is pending
 const REFINE_DELAY_MS = 250;
 const POINT_PLACES = 2;   // decimals of a knot's position in requests
 // Boxes whose text is not a valid value, by id, with what is wrong. Such a
@@ -157,16 +157,20 @@ function frameQuery(downsample) {
 }
 
 // While something moves: at most one proxy request per animation frame,
-// and the full frame once nothing has moved for a moment.
+// and the full frame once nothing has moved for a moment. When it stops, a
+// proxy still waiting for its animation frame is dropped: a release within
+// a frame of the last move would otherwise ask for it after the full frame,
+// and the proxy would stay on screen.
 function changed(moving) {
   clearTimeout(refineTimer);
   if (moving) {
-    if (!framePending) {
-      framePending = true;
-      requestAnimationFrame(() => { framePending = false; requestFrame(state.info.proxyDownsample); });
+    if (!proxyFrame) {
+      proxyFrame = requestAnimationFrame(() => { proxyFrame = 0; requestFrame(state.info.proxyDownsample); });
     }
     refineTimer = setTimeout(() => requestFrame(1), REFINE_DELAY_MS);
   } else {
+    cancelAnimationFrame(proxyFrame);
+    proxyFrame = 0;
     requestFrame(1);
   }
 }
@@ -182,7 +186,13 @@ async function requestFrame(downsample) {
     showErrors();
     return;
   }
-  if (response.status === 409) return;  // a newer request took its place
+  // Another request took its place at the server: a newer one, or an older
+  // one that reached it later (two connections keep no order). The newest
+  // request must still be answered, so it asks again.
+  if (response.status === 409) {
+    if (number === requested) requestFrame(downsample);
+    return;
+  }
   if (!response.ok) {
     const message = await response.text();
     if (number === requested) {

@@ -9,7 +9,8 @@ and that the page's command line, run through `vantorelle render`, gives
 the same pixels as the page shows. Save must write those pixels too. A box
 left empty or holding an invalid number is marked, named on the page and
 never sent: no frame is asked for with it, the command line keeps the last
-valid values, and Save and Copy refuse until it is corrected.
+valid values, and Save and Copy refuse until it is corrected. A knot
+released within a frame of its last move still ends on the refined frame.
 
 Exits 77 (skipped) with a message when no browser can start.
 """
@@ -162,6 +163,72 @@ def check_invalid_boxes(driver, wait, wait_refined, output, knot):
         print("%s %r: marked, named, not sent" % (label, bad))
 
 
+def check_quick_release(driver, wait_refined):
+    """A knot let go within one animation frame of its last move (a quick flick of the mouse) still
+    ends on the full-resolution frame, not on the proxy the move had asked for."""
+    x, y = driver.execute_script("return state.values.knot1")
+    # Press, move and release in one task: no animation frame can come between them.
+    driver.execute_script("""
+        const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
+        const x = box.x + box.width / 2, y = box.y + box.height / 2;
+        const pointer = (type, dx, dy) => new PointerEvent(type, {
+            pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
+            clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
+        handle.dispatchEvent(pointer('pointerdown', 0, 0));
+        handle.dispatchEvent(pointer('pointermove', 20, 10));
+        handle.dispatchEvent(pointer('pointerup', 20, 10));""")
+    knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
+    wait_refined(message="a knot released within a frame of its last move was left on a proxy frame", knot1=knot)
+    time.sleep(0.3)  # a proxy asked for after the release would replace the refined frame by now
+    shown = driver.execute_script(
+        "const f = document.getElementById('frame'); return [f.dataset.state, requested, shown]")
+    assert shown[0] == "refined" and shown[1] == shown[2], "after a quick release the page shows %r" % shown
+    print("knot 1 released within a frame of its last move: refined at %s" % knot)
+
+
+def check_older_request_arriving_late(driver, wait_refined):
+    """The server takes frame requests in the order they reach it, which for requests on two connections
+    need not be the order the page sent them: an older one arriving later supersedes the newest while that
+    waits. The page must still end on the newest frame."""
+    x, y = driver.execute_script("return state.values.knot1")
+    # A drag's proxy request, then the release's full one. On their way to the server the full one is
+    # overtaken by a slow frame that keeps the server busy (motion blur at high quality) and the proxy is
+    # held back: the server gets slow frame, full, proxy, in that order.
+    driver.execute_script("""
+        const send = window.fetch;
+        let letGo = null;
+        const later = (ms) => new Promise((go) => setTimeout(go, ms));
+        window.fetch = (url, options) => {
+            const u = String(url);
+            if (u.startsWith('/api/frame?')) {
+                const query = new URLSearchParams(u.slice(u.indexOf('?') + 1));
+                if (query.get('downsample') !== '1' && !letGo)
+                    return new Promise((go) => { letGo = go; }).then(() => send(url, options));
+                if (query.get('downsample') === '1' && letGo) {
+                    window.fetch = send;
+                    query.set('quality', 'high');
+                    query.set('motion-blur', '16');
+                    send('/api/frame?' + query, {cache: 'no-store'});
+                    later(60).then(letGo);
+                    return later(20).then(() => send(url, options));
+                }
+            }
+            return send(url, options);
+        };
+        const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
+        const x = box.x + box.width / 2, y = box.y + box.height / 2;
+        const pointer = (type, dx, dy) => new PointerEvent(type, {
+            pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
+            clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
+        handle.dispatchEvent(pointer('pointerdown', 0, 0));
+        handle.dispatchEvent(pointer('pointermove', 20, 10));
+        // After the page's own animation frame has asked for the proxy.
+        requestAnimationFrame(() => handle.dispatchEvent(pointer('pointerup', 20, 10)));""")
+    knot = "%s,%s" % (format(round(x + 20, 2), "g"), format(round(y + 10, 2), "g"))
+    wait_refined(message="the page was left on an older frame after its newest request was superseded", knot1=knot)
+    print("knot 1 released while an older request arrived late: refined at %s" % knot)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preview", required=True, nargs="+", help="the command that starts the preview")
@@ -215,20 +282,26 @@ def main():
 
         wait = WebDriverWait(driver, 30, poll_frequency=0.05)
         driver.get(url)
-        frame = driver.find_element(By.ID, "frame")
 
-        def shown_query():
-            return urllib.parse.parse_qs(frame.get_attribute("data-query") or "")
-
-        def wait_refined(**expected):
-            """The newest request is on screen at full resolution, with these values."""
+        def wait_refined(message="", **expected):
+            """The newest request is on screen at full resolution, with these values: returns the
+            address of that frame. State, query and address are read in one step, as the page sets
+            them: read one by one, a frame arriving in between pairs one frame's state with the next
+            one's query and address (a proxy taken for the refined frame)."""
             def ready(_):
-                if frame.get_attribute("data-state") != "refined":
-                    return False
-                q = shown_query()
-                return all(q.get(k) == [v] for k, v in expected.items())
-            wait.until(ready)
-            return frame.get_attribute("data-source")
+                shown, query, source = driver.execute_script(
+                    "const f = document.getElementById('frame');"
+                    "return [f.dataset.state, f.dataset.query || '', f.dataset.source];")
+                q = urllib.parse.parse_qs(query)
+                return shown == "refined" and all(q.get(k) == [v] for k, v in expected.items()) and source
+            return wait.until(ready, message)
+
+        def fetch_full(source):
+            """A frame the page shows as refined: the whole layer at full resolution."""
+            image = decode_png(fetch(source))
+            assert image[:2] == (layer_width, layer_height), "%s is %dx%d, not the full frame %dx%d" % (
+                source, image[0], image[1], layer_width, layer_height)
+            return image
 
         def fetch(path):
             with urllib.request.urlopen(url.rstrip("/") + path) as response:
@@ -248,7 +321,7 @@ def main():
         typed.send_keys("150", Keys.TAB)
         before_source = wait_refined(amount1="150", quality="draft")
         assert driver.find_element(By.ID, "range-amount1").get_attribute("value") == "100"
-        before = decode_png(fetch(before_source))
+        before = fetch_full(before_source)
 
         # Drag knot 1 from its default (25 % of the layer) by a known offset.
         start = (layer_width * 0.25, layer_height * 0.25)
@@ -261,7 +334,7 @@ def main():
         moved = (start[0] + offset[0] / scale, start[1] + offset[1] / scale)
         knot = "%s,%s" % (format(round(moved[0], 2), "g"), format(round(moved[1], 2), "g"))
         after_source = wait_refined(knot1=knot, amount1="150")
-        after = decode_png(fetch(after_source))
+        after = fetch_full(after_source)
         print("knot 1 dragged from %s to %s" % (start, knot))
         assert driver.find_element(By.ID, "value-knot1-x").get_attribute("value") == format(round(moved[0], 2), "g")
 
@@ -277,7 +350,9 @@ def main():
         def same_as_input(image, x, y):
             return image[2][y][4 * x:4 * x + 4] == layer[2][y][4 * x:4 * x + 4]
         assert same_as_input(before, old_x, old_y) and not same_as_input(before, new_x, new_y)
-        assert same_as_input(after, new_x, new_y), "the pixel under the dragged knot was displaced"
+        assert same_as_input(after, new_x, new_y), "the pixel under the dragged knot was displaced: %s at %d,%d " \
+            "is %r, the input's %r (knot %s)" % (after_source, new_x, new_y, after[2][new_y][4 * new_x:4 * new_x + 4],
+                                                 layer[2][new_y][4 * new_x:4 * new_x + 4], knot)
         assert not same_as_input(after, old_x, old_y), "the old knot position is still undisplaced"
 
         # The page's command line reproduces the frame it shows.
@@ -303,6 +378,8 @@ def main():
 
         os.remove(output)
         check_invalid_boxes(driver, wait, wait_refined, output, knot)
+        check_quick_release(driver, wait_refined)
+        check_older_request_arriving_late(driver, wait_refined)
 
         if args.screenshot:
             driver.save_screenshot(args.screenshot)
