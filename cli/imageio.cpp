@@ -416,7 +416,7 @@ std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& 
     for (size_t g = 0; g < groups; ++g) images.emplace_back(Depth::F32, spec.width, spec.height);
     const size_t w = static_cast<size_t>(spec.width), nch = static_cast<size_t>(count);
     const int rows = stripRows(spec, w * nch * sizeof(float));
-    std::vector<float> data(w * static_cast<size_t>(rows) * nch);
+    UnclearedVector<float> data(w * static_cast<size_t>(rows) * nch);  // the library fills it
     for (int y0 = 0; y0 < spec.height; y0 += rows) {
         const int y1 = std::min(y0 + rows, spec.height);
         const bool ok = readRows(*in, y0, y1, first, count, OIIO::TypeDesc::FLOAT, data.data());
@@ -424,18 +424,23 @@ std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& 
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-        for (int y = y0; y < y1; ++y)
-            for (size_t g = 0; g < groups; ++g) {
-                PixelFloat* row = images[g].row<PixelFloat>(y);
-                for (size_t x = 0; x < w; ++x) {
-                    float v[kChannelsPerPassGroup] = {};
-                    for (size_t k = 0; k < kChannelsPerPassGroup; ++k)
-                        if (const size_t i = g * kChannelsPerPassGroup + k; i < indices.size())
-                            v[k] = data[(static_cast<size_t>(y - y0) * w + x) * nch +
-                                        static_cast<size_t>(indices[i] - first)];
-                    row[x] = PixelFloat{1.0f, v[0], v[1], v[2]};
+        // Rows are independent: placed in their groups on every core.
+        constexpr int kRowsPerTask = 8;
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
+            const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+            for (int y = a; y < b; ++y)
+                for (size_t g = 0; g < groups; ++g) {
+                    PixelFloat* row = images[g].row<PixelFloat>(y);
+                    for (size_t x = 0; x < w; ++x) {
+                        float v[kChannelsPerPassGroup] = {};
+                        for (size_t k = 0; k < kChannelsPerPassGroup; ++k)
+                            if (const size_t i = g * kChannelsPerPassGroup + k; i < indices.size())
+                                v[k] = data[(static_cast<size_t>(y - y0) * w + x) * nch +
+                                            static_cast<size_t>(indices[i] - first)];
+                        row[x] = PixelFloat{1.0f, v[0], v[1], v[2]};
+                    }
                 }
-            }
+        });
     }
     in->close();
     return images;

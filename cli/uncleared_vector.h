@@ -14,9 +14,7 @@ namespace vantorelle {
 
 template <class T> struct UnclearedAllocator : std::allocator<T> {
     using value_type = T;
-    template <class U> struct rebind {
-        using other = UnclearedAllocator<U>;
-    };
+    template <class U> struct rebind { using other = UnclearedAllocator<U>; };
     UnclearedAllocator() = default;
     template <class U> UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
 
