@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <semaphore>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,7 +61,6 @@ public:
         for (int w = 1; w < inFlight; ++w) workers.emplace_back([this] { work(); });
         work();
         for (auto& t : workers) t.join();
-        if (releaser_.joinable()) releaser_.join();
         FramesOutcome outcome;
         outcome.interrupted = interrupted_;
         outcome.firstError = firstError_;
@@ -71,35 +69,8 @@ public:
         return outcome;
     }
 
-    ~FrameScheduler() {
-        if (releaser_.joinable()) releaser_.join();
-    }
-    FrameScheduler(const FrameScheduler&) = delete;
-    FrameScheduler& operator=(const FrameScheduler&) = delete;
-
 private:
     bool cancelled() const { return cancel_ && cancel_->load(); }
-
-    // Every frame rendered: the tables' memory and a still input are of no
-    // further use and need not stay beside the frames being written. They
-    // are freed on a thread of their own while the frames are written:
-    // handing a few hundred MiB back to the system takes a tenth of a second.
-    void releaseAfterRenders() {
-        auto release = [this, still = std::move(plan_.still), passes = std::move(plan_.stillPasses)]() mutable {
-            host_.stopKeepingTableMemory();
-            still.reset();
-            passes.clear();
-        };
-        plan_.still.reset();
-        plan_.stillPasses.clear();
-        try {
-            releaser_ = std::thread(std::move(release));
-        } catch (const std::system_error&) {
-            // No thread to be had: what it was handed was freed as the failure
-            // unwound; the tables are freed here, as before.
-            host_.stopKeepingTableMemory();
-        }
-    }
 
     // Takes the next frame until none is left or one failed.
     void work() {
@@ -291,7 +262,13 @@ private:
                 passes = renderPasses(groups, frame, renderMs);
             }
         }
-        if (--rendersLeft_ == 0) releaseAfterRenders();
+        // Every frame rendered: the tables' memory and a still input are of no
+        // further use and need not stay beside the frames being written.
+        if (--rendersLeft_ == 0) {
+            host_.stopKeepingTableMemory();
+            plan_.still.reset();
+            plan_.stillPasses.clear();
+        }
         if (result.code != kErrNone) {
             if (cancelled() || host_.interrupted()) throw Interrupted();
             throw ModuleFailed(fmt::format("frame {}: the effect failed with error code {}{}", frame, result.code,
@@ -351,7 +328,6 @@ private:
     std::optional<std::string> firstError_;
     std::optional<HostError> firstCode_;
     std::vector<FramesOutcome::Written> written_;
-    std::thread releaser_;  // frees what releaseAfterRenders hands it; joined before the frames are done
 };
 
 }  // namespace
