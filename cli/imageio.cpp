@@ -170,11 +170,11 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
 
 // Rows read and converted, written and read back, at a time: a file is
 // never held whole beside the image made from it. A multiple of 256 rows,
-// as many as fit in 16 MiB as read, up to 1024: the library decodes the blocks of one
-// call together (an 8-bit TIFF's strips of 32 rows, an EXR's chunks of 16),
-// so a call must hold enough of them to keep every core busy, and it decodes
-// a TIFF's strips in parallel only when the call starts and ends on a strip's
-// edge (256 is a multiple of every usual number of rows in a strip).
+// as many as fit in 16 MiB as read, up to 1024: the library decodes the
+// blocks of one call together (an 8-bit TIFF's strips of 32 rows, an EXR's
+// chunks of 16), so a call must hold enough of them to keep every core busy,
+// and it decodes a TIFF's strips in parallel only when the call starts and
+// ends on a strip's edge (256 is a multiple of every usual strip's rows).
 constexpr int kStripRows = 256;
 constexpr int kMostStripRows = 1024;
 constexpr size_t kStripBytes = size_t{16} << 20;
