@@ -150,7 +150,7 @@ OIIO::TypeDesc fileType(FilePixel p) {
 OIIO::TypeDesc bufferType(FilePixel p) { return fileType(p); }
 
 template <class Out, class Convert>
-const Out* StripConverter::convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const {
+const Out* StripConverter::convertRows(int y0, int y1, UnclearedVector<Out>& out, Convert convert) const {
     const int w = image_.width();
     const int nch = layout_.channels;
     out.resize(static_cast<size_t>(w) * (y1 - y0) * nch);
@@ -232,7 +232,14 @@ const void* StripConverter::convertMapped(int y0, int y1) {
             if (!half) return floats_.data();
             // The buffer handed to the writer is of the file's type (bufferType).
             halves_.resize(floats_.size());
-            for (size_t i = 0; i < floats_.size(); ++i) halves_[i] = Imath::half(floats_[i]);
+            {
+                constexpr size_t kValuesPerTask = size_t{1} << 16;
+                const size_t n = floats_.size();
+                runTasks(static_cast<int>((n + kValuesPerTask - 1) / kValuesPerTask), threads_, [&](int t) {
+                    const size_t a = static_cast<size_t>(t) * kValuesPerTask, b = std::min(n, a + kValuesPerTask);
+                    for (size_t i = a; i < b; ++i) halves_[i] = Imath::half(floats_[i]);
+                });
+            }
             return halves_.data();
     }
     return nullptr;

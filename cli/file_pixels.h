@@ -13,6 +13,7 @@
 
 #include "cli/image_formats.h"
 #include "cli/output_channels.h"
+#include "cli/uncleared_vector.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -51,7 +52,7 @@ public:
 
 private:
     template <class Out, class Convert>
-    const Out* convertRows(int y0, int y1, std::vector<Out>& out, Convert convert) const;
+    const Out* convertRows(int y0, int y1, UnclearedVector<Out>& out, Convert convert) const;
     // Grey files and files with passes: colour and alpha converted as for
     // RGB(A), then placed, passes after them.
     const void* convertMapped(int y0, int y1);
@@ -60,10 +61,10 @@ private:
     FileLayout layout_;
     int threads_ = 0;
     std::vector<const refhost::Image*> passes_;
-    std::vector<uint8_t> bytes8_;
-    std::vector<uint16_t> bytes16_;
-    std::vector<float> floats_;
-    std::vector<Imath::half> halves_;
+    UnclearedVector<uint8_t> bytes8_;
+    UnclearedVector<uint16_t> bytes16_;
+    UnclearedVector<float> floats_;
+    UnclearedVector<Imath::half> halves_;
 };
 
 }  // namespace vantorelle

@@ -19,6 +19,7 @@
 #include "cli/image_channels.h"
 #include "cli/image_guards.h"
 #include "cli/text.h"
+#include "cli/uncleared_vector.h"
 #include "cli/parallel_tasks.h"
 #include "cli/png_file.h"
 #include "cli/write_room.h"
@@ -177,15 +178,23 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
 }
 
 // Rows read and converted, written and read back, at a time: a file is
-// never held whole beside the image made from it.
+// never held whole beside the image made from it. A multiple of 256 rows,
+// as many as fit in 16 MiB as read, up to 1024: the library decodes the
+// blocks of one call together (an 8-bit TIFF's strips of 32 rows, an EXR's
+// chunks of 16), so a call must hold enough of them to keep every core busy,
+// and it decodes a TIFF's strips in parallel only when the call starts and
+// ends on a strip's edge (256 is a multiple of every usual strip's rows).
 constexpr int kStripRows = 256;
+constexpr int kMostStripRows = 1024;
+constexpr size_t kStripBytes = size_t{16} << 20;
 
-// Rows per strip of the file: whole rows of tiles for a tiled file, and no
-// more than it has.
-int stripRows(const OIIO::ImageSpec& spec) {
-    int rows = kStripRows;
+// Rows per strip of the file, of `rowBytes` each as read: whole rows of
+// tiles for a tiled file, and no more than it has.
+int stripRows(const OIIO::ImageSpec& spec, size_t rowBytes) {
+    const size_t fit = rowBytes > 0 ? kStripBytes / rowBytes / kStripRows * kStripRows : 0;
+    int rows = static_cast<int>(std::clamp<size_t>(fit, kStripRows, kMostStripRows));
     if (spec.tile_width > 0 && spec.tile_height > 0)
-        rows = (kStripRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+        rows = (rows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
     return std::max(1, std::min(rows, spec.height));
 }
 
@@ -265,15 +274,47 @@ void storeStrip(Image& image, int y0, int y1, const Image& strip, Depth fileDept
     for (int y = y0; y < y1; ++y) std::memcpy(image.rowData(y), rows->rowData(y - y0), bytes);
 }
 
-// True when every channel read is stored as half.
-bool allHalf(const OIIO::ImageSpec& spec, const ChannelMap& map) {
+// How a strip's values come from the library: as they are to be used, or
+// in the file's own type (half, 8- or 16-bit) and widened to float here, on
+// every core, rather than by the library on one.
+enum class Stored { AsUsed, Half, U8, U16 };
+
+// The type every channel read is stored as, where it is one of those widened
+// here; float pixels only.
+template <class P> Stored storedAs(const OIIO::ImageSpec& spec, const ChannelMap& map) {
+    if constexpr (!std::is_same_v<P, PixelFloat>) return Stored::AsUsed;
+    const OIIO::TypeDesc type = spec.channelformat(map.first);
     for (int c = map.first; c < map.first + map.count; ++c)
-        if (spec.channelformat(c) != OIIO::TypeDesc::HALF) return false;
-    return true;
+        if (spec.channelformat(c) != type) return Stored::AsUsed;
+    if (type == OIIO::TypeDesc::HALF) return Stored::Half;
+    if (type == OIIO::TypeDesc::UINT8) return Stored::U8;
+    if (type == OIIO::TypeDesc::UINT16) return Stored::U16;
+    return Stored::AsUsed;
+}
+
+OIIO::TypeDesc libraryType(Stored stored, OIIO::TypeDesc asUsed) {
+    switch (stored) {
+        case Stored::AsUsed: return asUsed;
+        case Stored::Half: return OIIO::TypeDesc::HALF;
+        case Stored::U8: return OIIO::TypeDesc::UINT8;
+        case Stored::U16: return OIIO::TypeDesc::UINT16;
+    }
+    return asUsed;
+}
+
+// The float of every value of an integer type, by the library's own
+// conversion, so that widening here gives what reading as float gave.
+template <class T> std::vector<float> widenedValues(OIIO::TypeDesc type) {
+    std::vector<T> values(size_t{std::numeric_limits<T>::max()} + 1);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<T>(i);
+    std::vector<float> floats(values.size());
+    OIIO::convert_pixel_values(type, values.data(), OIIO::TypeDesc::FLOAT, floats.data(),
+                               static_cast<int>(values.size()));
+    return floats;
 }
 
 // Reads the image into `image` a strip at a time, each strip as pixels P.
-// A strip read at another depth than the image's is converted: through the
+// Rows read at another depth than the image's are converted: through the
 // file's own depth first (premultiplied integer colour is read as float and
 // rounded back to the file's depth), so that every pixel is what converting
 // the whole image at the file's depth would give.
@@ -281,44 +322,56 @@ template <class P>
 void readInto(Image& image, Depth fileDepth, OIIO::ImageInput& in, const fs::path& path, const ChannelMap& map,
               bool premultiplied) {
     using C = FileChannel<P>;
+    using T = typename C::Type;
     const size_t nch = static_cast<size_t>(map.count), w = static_cast<size_t>(image.width());
     const ChannelOffsets offsets(map);
-    const int rows = stripRows(in.spec());
-    // Half channels are read as they are and widened here, on every core,
-    // rather than by the library on one.
-    const bool halves = std::is_same_v<P, PixelFloat> && allHalf(in.spec(), map);
-    std::vector<typename C::Type> data(halves ? 0 : w * static_cast<size_t>(rows) * nch);
-    std::vector<Imath::half> halfData(halves ? w * static_cast<size_t>(rows) * nch : 0);
+    const Stored stored = storedAs<P>(in.spec(), map);
+    const OIIO::TypeDesc type = libraryType(stored, C::kType);
+    const int rows = stripRows(in.spec(), w * nch * type.size());
+    UnclearedVector<unsigned char> bytes(w * static_cast<size_t>(rows) * nch * type.size());  // the library fills it
+    unsigned char* const data = bytes.data();
+    std::vector<float> table;
+    if (stored == Stored::U8) table = widenedValues<uint8_t>(OIIO::TypeDesc::UINT8);
+    if (stored == Stored::U16) table = widenedValues<uint16_t>(OIIO::TypeDesc::UINT16);
     const bool direct = C::kDepth == fileDepth && fileDepth == image.depth();
-    Image strip;
-    if (!direct) strip = Image(C::kDepth, image.width(), rows);
     for (int y0 = 0; y0 < image.height(); y0 += rows) {
         const int y1 = std::min(y0 + rows, image.height());
-        const bool ok = halves ? readRows(in, y0, y1, map.first, map.count, OIIO::TypeDesc::HALF, halfData.data())
-                               : readRows(in, y0, y1, map.first, map.count, C::kType, data.data());
+        const bool ok = readRows(in, y0, y1, map.first, map.count, type, data);
         const std::string error = in.geterror();
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-        // Rows are independent: converted (and divided by alpha) on every core.
+        // Rows are independent: widened, divided by alpha and converted to
+        // the image's depth on every core.
         constexpr int kRowsPerTask = 8;
         runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, threadsForFileWork(), [&](int t) {
             const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
-            std::vector<typename C::Type> widened(halves ? w * nch : 0);
+            std::vector<T> widened(stored == Stored::AsUsed ? 0 : w * nch);
+            Image rowsAt;
+            if (!direct) rowsAt = Image(C::kDepth, image.width(), b - a);
             for (int y = a; y < b; ++y) {
-                P* row = direct ? image.row<P>(y) : strip.row<P>(y - y0);
-                const typename C::Type* file = nullptr;
-                if (halves) {
-                    const Imath::half* h = &halfData[static_cast<size_t>(y - y0) * w * nch];
-                    for (size_t i = 0; i < w * nch; ++i) widened[i] = static_cast<typename C::Type>(float(h[i]));
-                    file = widened.data();
-                } else {
-                    file = &data[static_cast<size_t>(y - y0) * w * nch];
+                P* row = direct ? image.row<P>(y) : rowsAt.row<P>(y - a);
+                const size_t first = static_cast<size_t>(y - y0) * w * nch;
+                const T* file = reinterpret_cast<const T*>(data) + first;
+                if constexpr (std::is_same_v<T, float>) {
+                    if (stored == Stored::Half) {
+                        const Imath::half* h = reinterpret_cast<const Imath::half*>(data) + first;
+                        for (size_t i = 0; i < w * nch; ++i) widened[i] = float(h[i]);
+                        file = widened.data();
+                    } else if (stored == Stored::U8) {
+                        const uint8_t* v = data + first;
+                        for (size_t i = 0; i < w * nch; ++i) widened[i] = table[v[i]];
+                        file = widened.data();
+                    } else if (stored == Stored::U16) {
+                        const uint16_t* v = reinterpret_cast<const uint16_t*>(data) + first;
+                        for (size_t i = 0; i < w * nch; ++i) widened[i] = table[v[i]];
+                        file = widened.data();
+                    }
                 }
                 for (size_t x = 0; x < w; ++x) row[x] = worldPixel<P>(file + x * nch, offsets, premultiplied);
             }
+            if (!direct) storeStrip(image, a, b, rowsAt, fileDepth);
         });
-        if (!direct) storeStrip(image, y0, y1, strip, fileDepth);
     }
 }
 
@@ -370,9 +423,9 @@ std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& 
     const size_t groups = (indices.size() + kChannelsPerPassGroup - 1) / kChannelsPerPassGroup;
     std::vector<Image> images;
     for (size_t g = 0; g < groups; ++g) images.emplace_back(Depth::F32, spec.width, spec.height);
-    const int rows = stripRows(spec);
     const size_t w = static_cast<size_t>(spec.width), nch = static_cast<size_t>(count);
-    std::vector<float> data(w * static_cast<size_t>(rows) * nch);
+    const int rows = stripRows(spec, w * nch * sizeof(float));
+    UnclearedVector<float> data(w * static_cast<size_t>(rows) * nch);  // the library fills it
     for (int y0 = 0; y0 < spec.height; y0 += rows) {
         const int y1 = std::min(y0 + rows, spec.height);
         const bool ok = readRows(*in, y0, y1, first, count, OIIO::TypeDesc::FLOAT, data.data());
@@ -380,18 +433,23 @@ std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& 
         if (!ok || !error.empty())
             throw Failure(fmt::format("cannot read '{}': {}", path.string(),
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
-        for (int y = y0; y < y1; ++y)
-            for (size_t g = 0; g < groups; ++g) {
-                PixelFloat* row = images[g].row<PixelFloat>(y);
-                for (size_t x = 0; x < w; ++x) {
-                    float v[kChannelsPerPassGroup] = {};
-                    for (size_t k = 0; k < kChannelsPerPassGroup; ++k)
-                        if (const size_t i = g * kChannelsPerPassGroup + k; i < indices.size())
-                            v[k] = data[(static_cast<size_t>(y - y0) * w + x) * nch +
-                                        static_cast<size_t>(indices[i] - first)];
-                    row[x] = PixelFloat{1.0f, v[0], v[1], v[2]};
+        // Rows are independent: placed in their groups on every core.
+        constexpr int kRowsPerTask = 8;
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
+            const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
+            for (int y = a; y < b; ++y)
+                for (size_t g = 0; g < groups; ++g) {
+                    PixelFloat* row = images[g].row<PixelFloat>(y);
+                    for (size_t x = 0; x < w; ++x) {
+                        float v[kChannelsPerPassGroup] = {};
+                        for (size_t k = 0; k < kChannelsPerPassGroup; ++k)
+                            if (const size_t i = g * kChannelsPerPassGroup + k; i < indices.size())
+                                v[k] = data[(static_cast<size_t>(y - y0) * w + x) * nch +
+                                            static_cast<size_t>(indices[i] - first)];
+                        row[x] = PixelFloat{1.0f, v[0], v[1], v[2]};
+                    }
                 }
-            }
+        });
     }
     in->close();
     return images;
@@ -542,7 +600,7 @@ std::string readBackProblem(const fs::path& path, const OIIO::ImageSpec& written
         return "the written file reads back with another size";
     // In the file's own pixel type: converting would take the library a
     // buffer per thread.
-    const int rows = stripRows(spec);  // whole rows of tiles for a tiled file
+    const int rows = stripRows(spec, spec.scanline_bytes(true));  // whole rows of tiles for a tiled file
     std::vector<unsigned char> scratch(spec.scanline_bytes(true) * static_cast<size_t>(rows));
     for (int y = 0; y < spec.height; y += rows) {
         const int end = std::min(y + rows, spec.height);

@@ -179,7 +179,7 @@ TEST(cliImageIO, PremultipliedFilesReadAsStraightColour) {
     EXPECT_EQ(b.red, 0.75f);  // alpha 0: kept, not divided
 }
 
-// Files are read a strip of rows at a time. 600 rows span several strips,
+// Files are read a strip of rows at a time. 1300 rows span several strips,
 // the last one short; tiles of 16 x 16 leave a short row and column of
 // tiles. A tiled file reads as its scanline twin; a premultiplied file as
 // its stored values divided by alpha in float, then carried to the file's
@@ -196,7 +196,7 @@ TEST(cliImageIO, FilesReadStripByStripComeBackWhole) {
         {"sf.tif", OIIO::TypeDesc::FLOAT, Depth::F32, false}, {"ph.exr", OIIO::TypeDesc::HALF, Depth::F32, true},
         {"p8.tif", OIIO::TypeDesc::UINT8, Depth::U8, true},   {"p16.tif", OIIO::TypeDesc::UINT16, Depth::U16, true},
     };
-    const Image pattern = clitest::patternImage(Depth::F32, 23, 600);
+    const Image pattern = clitest::patternImage(Depth::F32, 23, 1300);
     clitest::ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
