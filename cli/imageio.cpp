@@ -435,7 +435,7 @@ std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& 
                                       oiioMessage(error.empty() ? "the file is damaged or truncated" : error)));
         // Rows are independent: placed in their groups on every core.
         constexpr int kRowsPerTask = 8;
-        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, fileThreads, [&](int t) {
+        runTasks((y1 - y0 + kRowsPerTask - 1) / kRowsPerTask, threadsForFileWork(), [&](int t) {
             const int a = y0 + t * kRowsPerTask, b = std::min(y1, a + kRowsPerTask);
             for (int y = a; y < b; ++y)
                 for (size_t g = 0; g < groups; ++g) {
