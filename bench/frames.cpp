@@ -37,6 +37,19 @@ refhost::Host& host(int threads) {
     return *h;
 }
 
+// The frame rendered once per iteration; a failed frame ends the benchmark with an error.
+void renderEveryIteration(benchmark::State& state, refhost::Host& h, const refhost::Image& image,
+                          const refhost::ParamStore& params, const refhost::RenderSettings& settings) {
+    for (auto _ : state) {
+        refhost::RenderResult r = h.render(image, params, 0, settings);
+        if (r.code != kErrNone) {
+            state.SkipWithError("the module failed the frame");
+            break;
+        }
+        benchmark::DoNotOptimize(r.output.rowData(0));
+    }
+}
+
 // Arguments: height (1080 or 2160), depth, high quality, tile edges, amount, threads (0: all).
 void BM_Frame(benchmark::State& state) {
     const int height = static_cast<int>(state.range(0));
@@ -53,14 +66,7 @@ void BM_Frame(benchmark::State& state) {
     settings.depth = depth;
     settings.quality = high ? kQualityHigh : kQualityLow;
     refhost::Host& h = host(threads);
-    for (auto _ : state) {
-        refhost::RenderResult r = h.render(image, params, 0, settings);
-        if (r.code != kErrNone) {
-            state.SkipWithError("the module failed the frame");
-            break;
-        }
-        benchmark::DoNotOptimize(r.output.rowData(0));
-    }
+    renderEveryIteration(state, h, image, params, settings);
     const double pixels = double(width) * height;
     // Seconds per pixel, printed with its SI prefix.
     state.counters["s_per_pixel"] = benchmark::Counter(
@@ -120,14 +126,7 @@ void BM_DownsampledFrame(benchmark::State& state) {
     settings.quality = high ? kQualityHigh : kQualityLow;
     settings.downsampleX = settings.downsampleY = factor;
     refhost::Host& h = host(static_cast<int>(state.range(4)));
-    for (auto _ : state) {
-        refhost::RenderResult r = h.render(image, params, 0, settings);
-        if (r.code != kErrNone) {
-            state.SkipWithError("the module failed the frame");
-            break;
-        }
-        benchmark::DoNotOptimize(r.output.rowData(0));
-    }
+    renderEveryIteration(state, h, image, params, settings);
     state.counters["threads"] = h.threads();
 }
 

@@ -21,7 +21,7 @@ struct PngFileResult {
 };
 
 // Writes into the existing, empty file `path` (a temporary: it is truncated).
-// `spec` describes the file as the library's writer would take it
+// The ImageSpec argument describes the file as the library's writer would take it
 // (size, channels, metadata, "png:compressionLevel"). Every write is
 // checked, and the file's size is compared with the bytes written once it
 // is closed.

@@ -36,7 +36,7 @@ inline vantorelle::RenderOptions renderOf(const std::filesystem::path& in, const
 // Channel c of pixel (x, y) of a fixture: every channel differs, all in 0..1.
 inline float fixtureValue(int x, int y, int c) { return static_cast<float>(((x * 7 + y * 13 + c * 29) % 61) / 60.0); }
 
-// A file of the size, channels and attributes `spec` gives, holding fixtureValue.
+// A file of the size, channels and attributes its ImageSpec gives, holding fixtureValue.
 inline void writeFixture(const std::filesystem::path& path, const OIIO::ImageSpec& spec) {
     std::vector<float> v(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     for (int y = 0; y < spec.height; ++y)

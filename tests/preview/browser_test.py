@@ -163,17 +163,23 @@ def check_invalid_boxes(driver, wait, wait_refined, output, knot):
         print("%s %r: marked, named, not sent" % (label, bad))
 
 
-def check_quick_release(driver, wait_refined):
-    """A knot let go within one animation frame of its last move (a quick flick of the mouse) still
-    ends on the full-resolution frame, not on the proxy the move had asked for."""
-    x, y = driver.execute_script("return state.values.knot1")
-    # Press, move and release in one task: no animation frame can come between them.
-    driver.execute_script("""
+# Script prelude: `handle`, knot 1's handle, and `pointer(type, dx, dy)`, a mouse pointer event at the
+# handle's centre moved by (dx, dy), for dispatching a drag within one task.
+KNOT1_POINTER_JS = """
         const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
         const x = box.x + box.width / 2, y = box.y + box.height / 2;
         const pointer = (type, dx, dy) => new PointerEvent(type, {
             pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
             clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
+"""
+
+
+def check_quick_release(driver, wait_refined):
+    """A knot let go within one animation frame of its last move (a quick flick of the mouse) still
+    ends on the full-resolution frame, not on the proxy the move had asked for."""
+    x, y = driver.execute_script("return state.values.knot1")
+    # Press, move and release in one task: no animation frame can come between them.
+    driver.execute_script(KNOT1_POINTER_JS + """
         handle.dispatchEvent(pointer('pointerdown', 0, 0));
         handle.dispatchEvent(pointer('pointermove', 20, 10));
         handle.dispatchEvent(pointer('pointerup', 20, 10));""")
@@ -194,7 +200,7 @@ def check_older_request_arriving_late(driver, wait_refined):
     # A drag's proxy request, then the release's full one. On their way to the server the full one is
     # overtaken by a slow frame that keeps the server busy (motion blur at high quality) and the proxy is
     # held back: the server gets slow frame, full, proxy, in that order.
-    driver.execute_script("""
+    driver.execute_script(KNOT1_POINTER_JS + """
         const send = window.fetch;
         let letGo = null;
         const later = (ms) => new Promise((go) => setTimeout(go, ms));
@@ -215,11 +221,6 @@ def check_older_request_arriving_late(driver, wait_refined):
             }
             return send(url, options);
         };
-        const handle = document.getElementById('handle-knot1'), box = handle.getBoundingClientRect();
-        const x = box.x + box.width / 2, y = box.y + box.height / 2;
-        const pointer = (type, dx, dy) => new PointerEvent(type, {
-            pointerId: 1, pointerType: 'mouse', isPrimary: true, bubbles: true, cancelable: true,
-            clientX: x + dx, clientY: y + dy, buttons: type === 'pointerup' ? 0 : 1});
         handle.dispatchEvent(pointer('pointerdown', 0, 0));
         handle.dispatchEvent(pointer('pointermove', 20, 10));
         // After the page's own animation frame has asked for the proxy.
