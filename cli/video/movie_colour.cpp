@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -50,7 +53,32 @@ void setColourDetails(SwsContext* s, const ColourTags& tags, bool yuvIsSource) {
         sws_setColorspaceDetails(s, table, 1, table, yuvFull, 0, 1 << 16, 1 << 16);
 }
 
+// A stored enum field as the number it holds, without loading it as the
+// enum: a demuxer stores whatever number the file holds, and a number that
+// is not one of the enum's values may not be read as one.
+template <class E> int64_t numberIn(const E& field) {
+    std::underlying_type_t<E> n;
+    static_assert(sizeof n == sizeof field);
+    std::memcpy(&n, &field, sizeof n);
+    return static_cast<int64_t>(n);
+}
+
+// `field` if it is one of the first `count` values and has a name, else `unset`.
+template <class E> E known(const E& field, int count, const char* (*name)(E), E unset) {
+    const int64_t n = numberIn(field);
+    if (n < 0 || n >= count) return unset;
+    const E value = static_cast<E>(n);
+    return name(value) ? value : unset;
+}
+
 }  // namespace
+
+ColourTags storedTags(const AVCodecParameters& par) {
+    return {known(par.color_primaries, AVCOL_PRI_NB, av_color_primaries_name, AVCOL_PRI_UNSPECIFIED),
+            known(par.color_trc, AVCOL_TRC_NB, av_color_transfer_name, AVCOL_TRC_UNSPECIFIED),
+            known(par.color_space, AVCOL_SPC_NB, av_color_space_name, AVCOL_SPC_UNSPECIFIED),
+            known(par.color_range, AVCOL_RANGE_NB, av_color_range_name, AVCOL_RANGE_UNSPECIFIED)};
+}
 
 bool isRgbFormat(AVPixelFormat format) { return (descriptor(format).flags & AV_PIX_FMT_FLAG_RGB) != 0; }
 bool hasAlpha(AVPixelFormat format) { return (descriptor(format).flags & AV_PIX_FMT_FLAG_ALPHA) != 0; }

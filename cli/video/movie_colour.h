@@ -22,6 +22,10 @@ struct ColourTags {
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
 };
 
+// The tags a stream's parameters carry. A value the FFmpeg libraries have no
+// name for (a damaged or newer file) is taken as unset, as if untagged.
+ColourTags storedTags(const AVCodecParameters& par);
+
 // The tags as given, with what an untagged stream is taken as filled in.
 ColourTags effectiveTags(const ColourTags& tags, AVPixelFormat format, int width, int height);
 

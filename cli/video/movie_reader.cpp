@@ -107,7 +107,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (info_.pixelFormat == AV_PIX_FMT_NONE) refuse("its video stream has no pixel format (damaged?)");
     info_.bits = bitsPerChannel(info_.pixelFormat);
     info_.alpha = hasAlpha(info_.pixelFormat);
-    info_.tags = {par.color_primaries, par.color_trc, par.color_space, par.color_range};
+    info_.tags = storedTags(par);
     const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par.sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0) info_.sampleAspect = sar;
     info_.timecode = timecodeOf(*ctx, *st);

@@ -235,6 +235,35 @@ TEST(movieReading, InfoNamesWhatARenderDependsOn) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 
+// A colour tag holding a number that names nothing (a damaged or newer
+// file) reads as untagged, and the frames still read.
+TEST(movieReading, TagsThatNameNothingReadAsUntagged) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.encoder = "ffv1";  // a codec whose frames carry no tags of their own
+    s.pixels = AV_PIX_FMT_YUV444P;
+    s.frames = 2;
+    s.primaries = AVCOL_PRI_BT709;
+    s.transfer = AVCOL_TRC_BT709;
+    s.matrix = AVCOL_SPC_BT709;
+    std::string bytes = clitest::readFile(clip(dir, "tagged.mkv", s));
+    // The Colour element's Primaries, TransferCharacteristics and
+    // MatrixCoefficients: an ID of two bytes, a size of one, the value.
+    for (const char* id : {"\x55\xbb\x81", "\x55\xba\x81", "\x55\xb1\x81"}) {
+        const size_t at = bytes.find(id);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes[at + 3], 1);
+        bytes[at + 3] = 111;
+    }
+    clitest::writeFile(dir / "odd.mkv", bytes);
+    MovieReader reader(dir / "odd.mkv", kDefaultMaxImagePixels);
+    const ColourTags t = reader.info().tags;
+    EXPECT_EQ(t.primaries, AVCOL_PRI_UNSPECIFIED);
+    EXPECT_EQ(t.transfer, AVCOL_TRC_UNSPECIFIED);
+    EXPECT_EQ(t.matrix, AVCOL_SPC_UNSPECIFIED);
+    EXPECT_EQ(numberOf(reader.read(2, Depth::U8)), 2);
+}
+
 // ---- writing ----
 
 Image pattern(Depth d, int w, int h, bool alpha) {
