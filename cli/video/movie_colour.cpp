@@ -53,19 +53,15 @@ void setColourDetails(SwsContext* s, const ColourTags& tags, bool yuvIsSource) {
         sws_setColorspaceDetails(s, table, 1, table, yuvFull, 0, 1 << 16, 1 << 16);
 }
 
-// A stored enum field as the number it holds, without loading it as the
-// enum: a demuxer stores whatever number the file holds, and a number that
-// is not one of the enum's values may not be read as one.
-template <class E> int64_t numberIn(const E& field) {
-    std::underlying_type_t<E> n;
-    static_assert(sizeof n == sizeof field);
-    std::memcpy(&n, &field, sizeof n);
-    return static_cast<int64_t>(n);
-}
-
-// `field` if it is one of the first `count` values and has a name, else `unset`.
+// `field` if it holds one of the first `count` values and that value has a
+// name, else `unset`. The number is copied out, not loaded as the enum: a
+// demuxer stores whatever number the file holds, and one that is none of
+// the enum's values may not be read as one.
 template <class E> E known(const E& field, int count, const char* (*name)(E), E unset) {
-    const int64_t n = numberIn(field);
+    std::underlying_type_t<E> stored;
+    static_assert(sizeof stored == sizeof field);
+    std::memcpy(&stored, &field, sizeof stored);
+    const int64_t n = static_cast<int64_t>(stored);
     if (n < 0 || n >= count) return unset;
     const E value = static_cast<E>(n);
     return name(value) ? value : unset;
