@@ -12,10 +12,10 @@
 #include <map>
 #include <string>
 
-#include "cli/app.h"
-#include "cli/testcard.h"
-#include "cli/video/movie_reader.h"
-#include "cli/video/movie_writer.h"
+#include "cli/start/run_main.h"
+#include "renderer/job/testcard.h"
+#include "renderer/movies/reader.h"
+#include "renderer/movies/writer.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/frame_setup.h"
-#include "cli/imageio.h"
+#include "renderer/images/imageio.h"
 
 extern char** environ;
 

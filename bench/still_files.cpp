@@ -1,4 +1,4 @@
-// Writing and reading a 4K still, the renderer's way (cli/imageio.h): PNG 8
+// Writing and reading a 4K still, the renderer's way (renderer/images/imageio.h): PNG 8
 // and 16 bits, EXR half and float, TIFF 8 bits, each through the atomic
 // writer with its checks; and the PNG encoder alone beside the image
 // library's (libpng) on the same rows. Reported: milliseconds per file.
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/frame_setup.h"
-#include "cli/file_pixels.h"
-#include "cli/image_formats.h"
-#include "cli/imageio.h"
-#include "cli/png_encode.h"
-#include "cli/png_file.h"
+#include "renderer/images/pixels.h"
+#include "renderer/formats/still_formats.h"
+#include "renderer/images/imageio.h"
+#include "renderer/images/png/encoder.h"
+#include "renderer/images/png/file.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -34,9 +34,9 @@ endfunction()
 add_library(vantorelle_objects OBJECT ${VANT_MODULE_SOURCES})
 vant_module_settings(vantorelle_objects)
 
-add_library(vantorelle_core STATIC $<TARGET_OBJECTS:vantorelle_objects>)
-target_link_libraries(vantorelle_core PUBLIC hostmodel)
-target_include_directories(vantorelle_core PUBLIC ${PROJECT_SOURCE_DIR})
+add_library(vantorelle_effect STATIC $<TARGET_OBJECTS:vantorelle_objects>)
+target_link_libraries(vantorelle_effect PUBLIC hostmodel)
+target_include_directories(vantorelle_effect PUBLIC ${PROJECT_SOURCE_DIR})
 
 add_library(qvvantorelle MODULE $<TARGET_OBJECTS:vantorelle_objects>)
 target_link_libraries(qvvantorelle PRIVATE hostmodel)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "cli/sequence.h"
+#include "renderer/request/options.h"
+#include "renderer/frames/sequence.h"
 
 namespace {
 

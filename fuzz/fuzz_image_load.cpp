@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/imageio.h"
+#include "renderer/images/imageio.h"
 
 namespace {
 

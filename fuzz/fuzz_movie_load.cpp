@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "cli/errors.h"
-#include "cli/video/movie_reader.h"
+#include "renderer/base/errors.h"
+#include "renderer/movies/reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/preview/request_arrival.h"
+#include "preview/request_arrival.h"
 
 using vantorelle::preview::Arrival;
 using vantorelle::preview::requestArrival;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/file_pixels.h"
-#include "cli/imageio.h"
+#include "renderer/images/pixels.h"
+#include "renderer/images/imageio.h"
 #include "host/types.h"
 
 namespace vantorelle::python {

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <future>
 
-#include "cli/control_table.h"
-#include "cli/controls.h"
-#include "cli/errors.h"
-#include "cli/imageio.h"
-#include "cli/info.h"
-#include "cli/sequence.h"
-#include "cli/values.h"
+#include "renderer/request/control_table.h"
+#include "renderer/job/controls.h"
+#include "renderer/base/errors.h"
+#include "renderer/images/imageio.h"
+#include "cli/command_line/info.h"
+#include "renderer/frames/sequence.h"
+#include "renderer/request/values.h"
 #include "python/src/effect.h"
 
 namespace py = pybind11;

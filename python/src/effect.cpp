@@ -6,13 +6,13 @@
 #include <map>
 #include <system_error>
 
-#include "cli/controls.h"
-#include "cli/frame_schedule.h"
-#include "cli/frame_stats.h"
-#include "cli/progress.h"
-#include "cli/imageio.h"
-#include "cli/module_file.h"
-#include "cli/render_plan.h"
+#include "renderer/job/controls.h"
+#include "renderer/schedule/frame_schedule.h"
+#include "renderer/schedule/frame_stats.h"
+#include "renderer/schedule/progress.h"
+#include "renderer/images/imageio.h"
+#include "renderer/module/module_file.h"
+#include "renderer/job/plan.h"
 
 namespace vantorelle::python {
 namespace fs = std::filesystem;

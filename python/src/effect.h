@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "renderer/request/options.h"
 #include "python/src/array_image.h"
 #include "refhost/refhost.h"
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/atomic_file.h"
-#include "cli/errors.h"
+#include "renderer/files/atomic_file.h"
+#include "renderer/base/errors.h"
 #include "support.h"
 
 using namespace vantorelle;

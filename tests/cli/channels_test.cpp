@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/app.h"
-#include "cli/output_channels.h"
+#include "cli/start/run_main.h"
+#include "renderer/images/output_channels.h"
 #include "pipeline_support.h"
 #include "support.h"
 

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "cli/app.h"
-#include "cli/colour_spaces.h"
-#include "cli/text.h"
+#include "cli/start/run_main.h"
+#include "renderer/images/colour_spaces.h"
+#include "renderer/base/text.h"
 #include "pipeline_support.h"
 #include "support.h"
 

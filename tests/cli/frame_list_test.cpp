@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame_list.h"
-#include "cli/options.h"
-#include "cli/sequence.h"
+#include "renderer/frames/frame_list.h"
+#include "renderer/request/options.h"
+#include "renderer/frames/sequence.h"
 #include "support.h"
 
 using namespace vantorelle;

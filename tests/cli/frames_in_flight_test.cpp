@@ -5,8 +5,8 @@
 #include <optional>
 #include <tuple>
 
-#include "cli/frames_in_flight.h"
-#include "cli/options.h"
+#include "renderer/schedule/frames_in_flight.h"
+#include "renderer/request/options.h"
 
 using namespace vantorelle;
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/imageio.h"
+#include "renderer/images/imageio.h"
 #include "support.h"
 
 using namespace vantorelle;

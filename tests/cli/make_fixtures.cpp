@@ -7,8 +7,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/imageio.h"
-#include "cli/testcard.h"
+#include "renderer/images/imageio.h"
+#include "renderer/job/testcard.h"
 
 using namespace vantorelle;
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <OpenEXR/ImfTimeCode.h>
 #include <fmt/format.h>
 
-#include "cli/text.h"
-#include "cli/app.h"
-#include "cli/image_metadata.h"
+#include "renderer/base/text.h"
+#include "cli/start/run_main.h"
+#include "renderer/images/metadata.h"
 #include "pipeline_support.h"
 #include "support.h"
 

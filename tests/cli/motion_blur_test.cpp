@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "cli/app.h"
-#include "cli/imageio.h"
+#include "cli/start/run_main.h"
+#include "renderer/images/imageio.h"
 #include "pipeline_support.h"
 #include "support.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/frames_in_flight.h"
-#include "cli/options.h"
+#include "renderer/schedule/frames_in_flight.h"
+#include "renderer/request/options.h"
 
 using namespace vantorelle;
 

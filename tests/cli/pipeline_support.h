@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/options.h"
+#include "cli/start/run_main.h"
+#include "renderer/request/options.h"
 
 namespace clitest {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/pipl.h"
+#include "renderer/module/pipl.h"
 #include "support.h"
 
 using namespace vantorelle;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_pixels.h"
-#include "cli/image_formats.h"
-#include "cli/png_encode.h"
-#include "cli/png_file.h"
+#include "renderer/images/pixels.h"
+#include "renderer/formats/still_formats.h"
+#include "renderer/images/png/encoder.h"
+#include "renderer/images/png/file.h"
 #include "support.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 # The `vantorelle` program run with bad inputs: each case checks the exit code
 # (2 usage, 1 failure), the message, and that no output was created or damaged.
 add_executable(cli_make_fixtures make_fixtures.cpp)
-target_link_libraries(cli_make_fixtures PRIVATE vantorelle_cli)
+target_link_libraries(cli_make_fixtures PRIVATE vantorelle_renderer)
 
 # Modules to refuse: one registers another kind, one exports nothing.
 add_library(cli_other_module MODULE other_module.cpp)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/progress.h"
+#include "renderer/schedule/progress.h"
 
 using namespace vantorelle;
 

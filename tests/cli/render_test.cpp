@@ -4,9 +4,9 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "cli/app.h"
-#include "cli/frames_in_flight.h"
-#include "cli/imageio.h"
+#include "cli/start/run_main.h"
+#include "renderer/schedule/frames_in_flight.h"
+#include "renderer/images/imageio.h"
 #include "support.h"
 
 #include <fmt/format.h>

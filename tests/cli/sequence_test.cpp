@@ -1,7 +1,7 @@
 // Frame-number fields in file names and finding a sequence's frames on disk.
 #include <gtest/gtest.h>
 
-#include "cli/sequence.h"
+#include "renderer/frames/sequence.h"
 #include "support.h"
 
 using namespace vantorelle;

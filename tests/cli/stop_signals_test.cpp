@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/stop_signals.h"
+#include "renderer/base/stop_signals.h"
 
 using namespace vantorelle;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "cli/testcard.h"
+#include "renderer/job/testcard.h"
 
 using namespace vantorelle;
 using refhost::Depth;

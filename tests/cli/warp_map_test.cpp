@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/imageio.h"
+#include "cli/start/run_main.h"
+#include "renderer/images/imageio.h"
 #include "pipeline_support.h"
 #include "support.h"
 

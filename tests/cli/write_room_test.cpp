@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "cli/write_room.h"
+#include "renderer/files/write_room.h"
 #include "support.h"
 
 using namespace vantorelle;

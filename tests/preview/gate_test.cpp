@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/preview/deadline_socket.h"
-#include "cli/preview/request_arrival.h"
-#include "cli/preview/request_gate.h"
+#include "preview/deadline_socket.h"
+#include "preview/request_arrival.h"
+#include "preview/request_gate.h"
 
 namespace {
 using namespace vantorelle::preview;

@@ -11,10 +11,10 @@
 #include <latch>
 #include <thread>
 
-#include "cli/preview/command_line.h"
-#include "cli/preview/latest_wins.h"
-#include "cli/preview/png_encode.h"
-#include "cli/preview/recent_frames.h"
+#include "preview/command_line.h"
+#include "preview/latest_wins.h"
+#include "preview/page_png.h"
+#include "preview/recent_frames.h"
 
 namespace {
 namespace fs = std::filesystem;

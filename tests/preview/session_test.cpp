@@ -13,10 +13,10 @@
 #include <optional>
 #include <random>
 
-#include "cli/image_metadata.h"
-#include "cli/imageio.h"
-#include "cli/options.h"
-#include "cli/preview/session.h"
+#include "renderer/images/metadata.h"
+#include "renderer/images/imageio.h"
+#include "renderer/request/options.h"
+#include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
 

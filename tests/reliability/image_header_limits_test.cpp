@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "cli/imageio.h"
+#include "renderer/images/imageio.h"
 
 namespace {
 

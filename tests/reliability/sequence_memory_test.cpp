@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/imageio.h"
+#include "renderer/images/imageio.h"
 
 #include "tests/reliability/sanitized.h"
 

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <set>
 
-#include "cli/app.h"
-#include "cli/errors.h"
-#include "cli/imageio.h"
-#include "cli/render_plan.h"
-#include "cli/video/movie_probe.h"
-#include "cli/video/movie_reader.h"
-#include "cli/video/movie_writer.h"
+#include "cli/start/run_main.h"
+#include "renderer/base/errors.h"
+#include "renderer/images/imageio.h"
+#include "renderer/job/plan.h"
+#include "renderer/movies/probe.h"
+#include "renderer/movies/reader.h"
+#include "renderer/movies/writer.h"
 #include "support.h"
 #include "tests/video/clip_maker.h"
 

@@ -1,0 +1,440 @@
+// The page builds its controls from /api/controls, which reports what the
+// module declared; nothing about the effect's parameters is written here.
+#include "preview/page.h"
+
+namespace vantorelle::preview {
+namespace {
+
+constexpr std::string_view kHtml = R"PAGE(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Vantorelle preview</title>
+<link rel="stylesheet" href="/app.css">
+<script src="/app.js" defer></script>
+</head>
+<body>
+<header><h1 id="title">Vantorelle preview</h1><span id="layer-name"></span></header>
+<main>
+  <section id="view">
+    <div id="stage">
+      <img id="frame" alt="the rendered frame" draggable="false">
+    </div>
+    <p id="status" role="status">Loading…</p>
+    <p id="error" role="alert"></p>
+  </section>
+  <aside id="panel">
+    <form id="controls" autocomplete="off"></form>
+    <div id="host-settings"></div>
+    <div id="actions">
+      <label for="command">Command line for this frame</label>
+      <textarea id="command" readonly rows="6" spellcheck="false"></textarea>
+      <div class="buttons">
+        <button type="button" id="copy">Copy command</button>
+        <button type="button" id="save">Save full-resolution frame</button>
+      </div>
+      <p id="save-status"></p>
+    </div>
+  </aside>
+</main>
+</body>
+</html>
+)PAGE";
+
+constexpr std::string_view kStyle = R"PAGE(
+* { box-sizing: border-box; }
+body { margin: 0; font: 14px/1.4 system-ui, sans-serif; background: #202124; color: #e8eaed; }
+header { display: flex; align-items: baseline; gap: 1em; padding: 8px 16px; background: #2b2c2f; }
+h1 { font-size: 16px; margin: 0; }
+#layer-name { color: #9aa0a6; }
+main { display: flex; gap: 16px; padding: 16px; align-items: flex-start; }
+#view { flex: 1 1 auto; min-width: 0; }
+#stage { position: relative; background: repeating-conic-gradient(#3c3d40 0 25%, #2f3033 0 50%) 0 0 / 16px 16px;
+         touch-action: none; user-select: none; }
+#frame { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+.knot { position: absolute; width: 26px; height: 26px; margin: -13px 0 0 -13px; border-radius: 50%;
+        border: 2px solid #fff; box-shadow: 0 0 0 1px #000, inset 0 0 0 1px #000; cursor: grab;
+        background: rgba(255, 140, 0, 0.25); color: #fff; font-weight: bold; font-size: 11px;
+        display: flex; align-items: center; justify-content: center; text-shadow: 0 0 2px #000; touch-action: none; }
+.knot.dragging { cursor: grabbing; background: rgba(255, 140, 0, 0.5); }
+#panel { flex: 0 0 320px; display: flex; flex-direction: column; gap: 12px; }
+.control { display: grid; grid-template-columns: 1fr 90px; gap: 2px 8px; margin-bottom: 10px; }
+.control > .name { grid-column: 1 / 3; color: #bdc1c6; }
+.control input[type=range] { width: 100%; }
+.control input[type=number], .control select { width: 100%; }
+.control.point { grid-template-columns: 1fr 1fr; }
+.control.check { display: block; }
+.control .invalid { outline: 2px solid #f28b82; }
+#command { width: 100%; font: 12px/1.3 ui-monospace, monospace; background: #111; color: #e8eaed; }
+.buttons { display: flex; gap: 8px; margin-top: 4px; }
+#error { color: #f28b82; min-height: 1.4em; }
+#status, #save-status { color: #9aa0a6; min-height: 1.4em; margin: 4px 0; }
+)PAGE";
+
+constexpr std::string_view kScript = R"PAGE('use strict';
+// The page keeps the values a user sets, asks the server for a frame when
+// they change (a small proxy while something moves, the full frame once it
+// stops) and shows the newest frame that arrives.
+
+const $ = (id) => document.getElementById(id);
+const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1, motionBlur: 1, shutter: 180 };
+let requested = 0;        // number of the last frame request sent
+let shown = 0;            // number of the request whose frame is on screen
+let refineTimer = null;
+let proxyFrame = 0;       // the animation frame that will ask for a proxy, if one is pending
+const REFINE_DELAY_MS = 250;
+const POINT_PLACES = 2;   // decimals of a knot's position in requests
+// Boxes whose text is not a valid value, by id, with what is wrong. Such a
+// box's setting keeps its last valid value, which frames go on using, and
+// Save and Copy refuse until the box is corrected.
+const invalidBoxes = new Map();
+let frameError = '';
+let refusal = '';         // the refusal of Save or Copy on show, until the boxes are valid
+
+function showErrors() {
+  $('error').textContent = [...invalidBoxes.values(), frameError].filter(Boolean).join(' ');
+}
+
+function markBox(box, problem) {
+  box.classList.toggle('invalid', problem !== '');
+  if (problem) {
+    box.setAttribute('aria-invalid', 'true');
+    invalidBoxes.set(box.id, problem);
+  } else {
+    box.removeAttribute('aria-invalid');
+    invalidBoxes.delete(box.id);
+    if (invalidBoxes.size === 0 && $('save-status').textContent === refusal) $('save-status').textContent = '';
+  }
+  showErrors();
+}
+
+// The number a box holds, rounded to the places requests carry and shown
+// so; or null once the box is marked with what is wrong. (Number('') is 0:
+// an emptied box must not read as zero.)
+function readBox(box, min, max, places) {
+  const label = box.getAttribute('aria-label');
+  const text = box.value.trim();
+  const v = Number(formatNumber(text, places));
+  let problem = '';
+  if (box.validity.badInput || (text !== '' && !Number.isFinite(v))) problem = `${label}: not a number.`;
+  else if (text === '') problem = `${label}: the box is empty.`;
+  else if (v < min || v > max) problem = `${label}: ${text} is outside the valid range, ${min} to ${max}.`;
+  markBox(box, problem);
+  if (problem) return null;
+  box.value = String(v);
+  return v;
+}
+
+// Save and Copy act on what the boxes show, so not while one is invalid.
+function refusedFor(action) {
+  if (invalidBoxes.size === 0) return false;
+  refusal = `Not ${action}: ` + [...invalidBoxes.values()].join(' ');
+  $('save-status').textContent = refusal;
+  return true;
+}
+
+function decimals(p) { return Math.max(0, p.precision || 0); }
+function formatNumber(v, places) { return String(Number(Number(v).toFixed(places))); }
+
+function frameQuery(downsample) {
+  const q = new URLSearchParams();
+  for (const p of state.info.params) {
+    const v = state.values[p.option];
+    if (p.kind === 'point') q.set(p.option, v.map((c) => formatNumber(c, POINT_PLACES)).join(','));
+    else if (p.kind === 'checkbox') q.set(p.option, v ? 'on' : 'off');
+    else if (p.kind === 'popup') q.set(p.option, p.choices[v - 1].toLowerCase());
+    else q.set(p.option, formatNumber(v, decimals(p)));
+  }
+  q.set('quality', state.quality);
+  q.set('depth', state.depth);
+  q.set('downsample', String(downsample));
+  // Motion blur: the full-resolution frame only (a render per sample).
+  if (downsample === 1 && state.motionBlur > 1) {
+    q.set('motion-blur', String(state.motionBlur));
+    q.set('shutter', formatNumber(state.shutter, 2));
+  }
+  return q.toString();
+}
+
+// While something moves: at most one proxy request per animation frame,
+// and the full frame once nothing has moved for a moment. When it stops, a
+// proxy still waiting for its animation frame is dropped: a release within
+// a frame of the last move would otherwise ask for it after the full frame,
+// and the proxy would stay on screen.
+function changed(moving) {
+  clearTimeout(refineTimer);
+  if (moving) {
+    if (!proxyFrame) {
+      proxyFrame = requestAnimationFrame(() => { proxyFrame = 0; requestFrame(state.info.proxyDownsample); });
+    }
+    refineTimer = setTimeout(() => requestFrame(1), REFINE_DELAY_MS);
+  } else {
+    cancelAnimationFrame(proxyFrame);
+    proxyFrame = 0;
+    requestFrame(1);
+  }
+}
+
+async function requestFrame(downsample) {
+  const number = ++requested;
+  const query = frameQuery(downsample);
+  let response;
+  try {
+    response = await fetch('/api/frame?' + query, { cache: 'no-store' });
+  } catch (e) {
+    frameError = 'The preview server does not answer: ' + e.message;
+    showErrors();
+    return;
+  }
+  // Another request took its place at the server: a newer one, or an older
+  // one that reached it later (two connections keep no order). The newest
+  // request must still be answered, so it asks again.
+  if (response.status === 409) {
+    if (number === requested) requestFrame(downsample);
+    return;
+  }
+  if (!response.ok) {
+    const message = await response.text();
+    if (number === requested) {
+      frameError = message;
+      showErrors();
+    }
+    return;
+  }
+  const frame = await response.json();
+  if (number < shown) return;           // an older frame arriving late
+  const blob = await (await fetch(frame.image, { cache: 'no-store' })).blob();
+  if (number < shown) return;
+  shown = number;
+  const img = $('frame');
+  const old = img.src;
+  img.src = URL.createObjectURL(blob);
+  if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  const refined = frame.downsample === 1;
+  img.dataset.source = frame.image;
+  img.dataset.query = query;
+  img.dataset.state = refined && number === requested ? 'refined' : (refined ? 'full' : 'proxy');
+  frameError = '';
+  showErrors();
+  $('command').value = frame.command;
+  $('status').textContent = (refined ? 'Full resolution' : 'Proxy at 1/' + frame.downsample) +
+    ` (${frame.width}×${frame.height}): render ${frame.renderMs.toFixed(0)} ms, PNG ${frame.encodeMs.toFixed(0)} ms`;
+}
+
+function sliderControl(p) {
+  const box = document.createElement('div');
+  box.className = 'control slider';
+  const step = Math.pow(10, -decimals(p));
+  box.innerHTML = `<span class="name"></span><input type="range"><input type="number">`;
+  box.querySelector('.name').textContent = p.name;
+  const range = box.querySelector('input[type=range]');
+  const typed = box.querySelector('input[type=number]');
+  Object.assign(range, { min: p.sliderMin, max: p.sliderMax, step, value: p.default, id: 'range-' + p.option });
+  Object.assign(typed, { min: p.validMin, max: p.validMax, step, value: formatNumber(p.default, decimals(p)),
+                         id: 'value-' + p.option, title: `${p.validMin} to ${p.validMax}` });
+  range.setAttribute('aria-label', p.name);
+  typed.setAttribute('aria-label', p.name + ' value');
+  range.addEventListener('input', () => {
+    state.values[p.option] = Number(range.value);
+    typed.value = formatNumber(range.value, decimals(p));
+    markBox(typed, '');
+    changed(true);
+  });
+  range.addEventListener('change', () => changed(false));
+  typed.addEventListener('change', () => {
+    const v = readBox(typed, p.validMin, p.validMax, decimals(p));
+    if (v === null) return;
+    state.values[p.option] = v;
+    range.value = Math.min(p.sliderMax, Math.max(p.sliderMin, v));  // typed values may go beyond the slider
+    changed(false);
+  });
+  state.values[p.option] = p.default;
+  return box;
+}
+
+function checkboxControl(p) {
+  const box = document.createElement('div');
+  box.className = 'control check';
+  box.innerHTML = `<label><input type="checkbox"> <span></span></label>`;
+  const input = box.querySelector('input');
+  input.id = 'value-' + p.option;
+  input.checked = p.default !== 0;
+  box.querySelector('span').textContent = p.name;
+  input.addEventListener('change', () => { state.values[p.option] = input.checked; changed(false); });
+  state.values[p.option] = input.checked;
+  return box;
+}
+
+function selectControl(name, id, choices, selected, onChange) {
+  const box = document.createElement('div');
+  box.className = 'control popup';
+  box.innerHTML = `<label class="name"></label><select></select>`;
+  box.querySelector('.name').textContent = name;
+  const select = box.querySelector('select');
+  select.id = id;
+  box.querySelector('.name').htmlFor = id;
+  choices.forEach(([value, text]) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    select.append(option);
+  });
+  select.value = selected;
+  select.addEventListener('change', () => { onChange(select.value); changed(false); });
+  return box;
+}
+
+function pointControl(p) {
+  const box = document.createElement('div');
+  box.className = 'control point';
+  box.innerHTML = `<span class="name"></span><input type="number" step="0.1"><input type="number" step="0.1">`;
+  box.querySelector('.name').textContent = p.name + ' (frame pixels)';
+  const [xs, ys] = box.querySelectorAll('input');
+  xs.id = 'value-' + p.option + '-x';
+  ys.id = 'value-' + p.option + '-y';
+  xs.setAttribute('aria-label', p.name + ' x');
+  ys.setAttribute('aria-label', p.name + ' y');
+  state.values[p.option] = [p.default[0], p.default[1]];
+  const onTyped = (box, axis) => () => {
+    const v = readBox(box, p.validMin, p.validMax, POINT_PLACES);
+    if (v === null) return;
+    const point = [...state.values[p.option]];
+    point[axis] = v;
+    state.values[p.option] = point;
+    placeKnot(p);
+    changed(false);
+  };
+  xs.addEventListener('change', onTyped(xs, 0));
+  ys.addEventListener('change', onTyped(ys, 1));
+  return box;
+}
+
+function showPointValue(p) {
+  const v = state.values[p.option];
+  ['x', 'y'].forEach((axis, i) => {
+    const box = $('value-' + p.option + '-' + axis);
+    box.value = formatNumber(v[i], POINT_PLACES);
+    markBox(box, '');
+  });
+}
+
+// Positions are the frame's; the image shown is the layer, whose corner
+// lies at layer.x, layer.y in the frame.
+function placeKnot(p) {
+  const handle = $('handle-' + p.option);
+  const v = state.values[p.option];
+  const layer = state.info.layer;
+  handle.style.left = ((v[0] - layer.x) * state.scale) + 'px';
+  handle.style.top = ((v[1] - layer.y) * state.scale) + 'px';
+}
+
+// A handle follows the pointer; the knot keeps the offset at which it was
+// grabbed, so grabbing off-centre does not make it jump.
+function makeHandle(p, label) {
+  const handle = document.createElement('div');
+  handle.className = 'knot';
+  handle.id = 'handle-' + p.option;
+  handle.textContent = label;
+  handle.title = p.name;
+  let grab = null;
+  handle.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    handle.setPointerCapture(e.pointerId);
+    const v = state.values[p.option];
+    grab = { x: e.clientX, y: e.clientY, knotX: v[0], knotY: v[1] };
+    handle.classList.add('dragging');
+  });
+  handle.addEventListener('pointermove', (e) => {
+    if (!grab) return;
+    state.values[p.option] = [grab.knotX + (e.clientX - grab.x) / state.scale,
+                              grab.knotY + (e.clientY - grab.y) / state.scale];
+    placeKnot(p);
+    showPointValue(p);
+    changed(true);
+  });
+  const end = () => {
+    if (!grab) return;
+    grab = null;
+    handle.classList.remove('dragging');
+    changed(false);
+  };
+  handle.addEventListener('pointerup', end);
+  handle.addEventListener('pointercancel', end);
+  $('stage').append(handle);
+}
+
+function fitStage() {
+  const layer = state.info.layer;
+  const view = $('view').clientWidth;
+  const room = Math.max(200, window.innerHeight - 160);
+  state.scale = Math.min(1, view / layer.width, room / layer.height);
+  $('stage').style.width = (layer.width * state.scale) + 'px';
+  $('stage').style.height = (layer.height * state.scale) + 'px';
+  for (const p of state.info.params) if (p.kind === 'point') placeKnot(p);
+}
+
+async function start() {
+  const response = await fetch('/api/controls', { cache: 'no-store' });
+  if (!response.ok) { $('error').textContent = await response.text(); return; }
+  const info = state.info = await response.json();
+  document.title = info.module + ' preview';
+  $('title').textContent = info.module + ' preview';
+  $('layer-name').textContent = `${info.layer.name}, ${info.layer.width}×${info.layer.height}`;
+  const form = $('controls');
+  let knotNumber = 0;
+  for (const p of info.params) {
+    if (p.kind === 'slider') form.append(sliderControl(p));
+    else if (p.kind === 'checkbox') form.append(checkboxControl(p));
+    else if (p.kind === 'popup') {
+      state.values[p.option] = p.default;
+      form.append(selectControl(p.name, 'value-' + p.option, p.choices.map((c, i) => [String(i + 1), c]),
+                                String(p.default), (v) => { state.values[p.option] = Number(v); }));
+    } else if (p.kind === 'point') {
+      form.append(pointControl(p));
+      makeHandle(p, String(++knotNumber));
+      showPointValue(p);
+    }
+  }
+  state.quality = info.defaultQuality;
+  state.depth = info.defaultDepth;
+  const host = $('host-settings');
+  host.append(selectControl('Quality', 'quality', info.qualities.map((q) => [q, q]), state.quality,
+                            (v) => { state.quality = v; }));
+  host.append(selectControl('Depth', 'depth', info.depths.map((d) => [d, d === 'float' ? 'float' : d + '-bit']),
+                            state.depth, (v) => { state.depth = v; }));
+  host.append(selectControl('Motion blur (full frame)', 'motion-blur',
+                            [['1', 'off'], ['2', '2 samples'], ['4', '4 samples'], ['8', '8 samples'],
+                             ['16', '16 samples']], '1', (v) => { state.motionBlur = Number(v); }));
+  host.append(selectControl('Shutter', 'shutter', [['90', '90°'], ['180', '180°'], ['270', '270°'], ['360', '360°']],
+                            '180', (v) => { state.shutter = Number(v); }));
+  fitStage();
+  window.addEventListener('resize', fitStage);
+
+  $('copy').addEventListener('click', async () => {
+    if (refusedFor('copied')) return;
+    const text = $('command').value;
+    try { await navigator.clipboard.writeText(text); }
+    catch (e) { $('command').select(); document.execCommand('copy'); }
+    $('save-status').textContent = 'Command copied.';
+  });
+  $('save').addEventListener('click', async () => {
+    if (refusedFor('saved')) return;
+    $('save-status').textContent = 'Saving…';
+    const response = await fetch('/api/save?' + frameQuery(1), { method: 'POST' });
+    const text = await response.text();
+    if (!response.ok) { $('save-status').textContent = 'Not saved: ' + text; return; }
+    $('save-status').textContent = 'Saved ' + JSON.parse(text).saved;
+  });
+  requestFrame(1);
+}
+
+start();
+)PAGE";
+
+}  // namespace
+
+std::string_view pageHtml() { return kHtml; }
+std::string_view pageScript() { return kScript; }
+std::string_view pageStyle() { return kStyle; }
+
+}  // namespace vantorelle::preview

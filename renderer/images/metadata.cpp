@@ -1,0 +1,336 @@
+#include "renderer/images/metadata.h"
+
+#include <OpenEXR/ImfTimeCode.h>
+#include <OpenImageIO/strutil.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "renderer/base/errors.h"
+#include "renderer/base/text.h"
+
+#ifndef VANTORELLE_VERSION
+#define VANTORELLE_VERSION "0.0.0"
+#endif
+
+namespace vantorelle {
+namespace {
+
+using OIIO::TypeDesc;
+
+// What a format keeps besides the attributes the renderer decides itself.
+struct FormatKeeps {
+    const char* format;
+    bool anyName;                    // every attribute (EXR's header holds any)
+    bool anyText;                    // every text attribute (PNG's text chunks)
+    std::vector<const char*> names;  // these besides; a trailing * is a prefix
+    const char* history;             // where the command line is recorded
+};
+
+const std::vector<FormatKeeps>& keepsTable() {
+    static const std::vector<FormatKeeps> table = {
+        {"openexr", true, true, {}, "Exif:ImageHistory"},
+        {"png", false, true, {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit"}, "Exif:ImageHistory"},
+        // TIFF holds its own tags only; its writer drops an Exif block, so
+        // the command line follows the program's name in Software.
+        {"tiff",
+         false,
+         false,
+         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "ImageDescription", "Software", "Artist",
+          "Copyright", "DocumentName", "HostComputer", "Orientation"},
+         "Software"},
+        {"jpeg",
+         false,
+         false,
+         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "ImageDescription", "Software", "Artist",
+          "Copyright", "Orientation", "Exif:*", "GPS:*"},
+         "Exif:ImageHistory"},
+    };
+    return table;
+}
+
+// Attributes that describe how a file is stored, not what it shows: the
+// renderer decides them for the output (its compression, its colour space,
+// its layout), so they are neither carried nor set with --attrib.
+constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*",        "openexr:*", "tiff:*",
+                                    "png:*",       "jpeg:*",       "DateTime",      "name",      "type",
+                                    "tiles",       "chunkCount",   "lineOrder",     "version",   "view",
+                                    "multiView",   "dataWindow",   "displayWindow", "channels"};
+
+bool nameMatches(std::string_view pattern, std::string_view name) {
+    if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+    return pattern == name;
+}
+
+bool isStorage(std::string_view name) {
+    return std::any_of(std::begin(kStorage), std::end(kStorage), [&](const char* p) { return nameMatches(p, name); });
+}
+
+const FormatKeeps* keepsFor(const ImageFormat& format) {
+    for (const FormatKeeps& k : keepsTable())
+        if (std::strcmp(k.format, format.libraryName) == 0) return &k;
+    return nullptr;
+}
+
+// Attributes of a fixed type: a value given for them is read as that type.
+struct KnownType {
+    const char* name;
+    TypeDesc type;
+};
+
+const TypeDesc kFloat2(TypeDesc::FLOAT, 2);
+const TypeDesc kFloat8(TypeDesc::FLOAT, 8);
+
+constexpr const char* kFloatNames[] = {"XResolution",
+                                       "YResolution",
+                                       "PixelAspectRatio",
+                                       "screenWindowWidth",
+                                       "ExposureTime",
+                                       "FNumber",
+                                       "expTime",
+                                       "aperture",
+                                       "isoSpeed",
+                                       "focus",
+                                       "utcOffset",
+                                       "longitude",
+                                       "latitude",
+                                       "altitude",
+                                       "whiteLuminance",
+                                       "nominalFocalLength",
+                                       "effectiveFocalLength",
+                                       "pinholeFocalLength",
+                                       "tStop",
+                                       "fNumber",
+                                       "entrancePupilOffset",
+                                       "xDensity"};
+
+TypeDesc knownType(std::string_view name) {
+    static const std::vector<KnownType> others = {{"FramesPerSecond", OIIO::TypeRational},
+                                                  {"chromaticities", kFloat8},
+                                                  {"adoptedNeutral", kFloat2},
+                                                  {"screenWindowCenter", kFloat2},
+                                                  {"smpte:TimeCode", OIIO::TypeTimeCode},
+                                                  {"worldToCamera", OIIO::TypeMatrix44},
+                                                  {"worldToNDC", OIIO::TypeMatrix44},
+                                                  {"Orientation", OIIO::TypeInt},
+                                                  {"ICCProfile", TypeDesc(TypeDesc::UINT8, TypeDesc::SCALAR, 0)}};
+    for (const char* n : kFloatNames)
+        if (name == n) return OIIO::TypeFloat;
+    for (const KnownType& k : others)
+        if (name == k.name) return k.type;
+    return OIIO::TypeUnknown;
+}
+
+bool isText(TypeDesc type) { return type == OIIO::TypeString; }
+
+std::string formatTitle(const ImageFormat& format) {
+    const std::string name = toLower(format.libraryName);
+    if (name == "openexr") return "an EXR file";
+    return fmt::format("a {} file", OIIO::Strutil::upper(name));
+}
+
+std::string heldList(const FormatKeeps& keeps) {
+    std::string list = fmt::format("{}", fmt::join(keeps.names, ", "));
+    if (keeps.anyText) list += ", and any text attribute";
+    return list;
+}
+
+// Numbers "a,b,c" for an attribute of `count` floats.
+std::vector<float> floatsOf(std::string_view text, size_t count, std::string_view what) {
+    std::vector<float> values;
+    for (std::string_view part : splitOn(text, ',')) {
+        const std::string_view t = trim(part);
+        float v = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
+            throw UsageError(fmt::format("{}: '{}' is not a number", what, part));
+        values.push_back(v);
+    }
+    if (values.size() != count)
+        throw UsageError(fmt::format("{}: {} number{} expected, separated by commas, not {}", what, count,
+                                     count == 1 ? "" : "s", values.size()));
+    return values;
+}
+
+bool wholeNumber(std::string_view t, int64_t& v) {
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+}
+
+// "24", "24000/1001" or "23.976" as a fraction.
+void addRational(OIIO::ParamValueList& list, const std::string& name, std::string_view text, std::string_view what) {
+    const std::string_view t = trim(text);
+    int64_t n = 0, d = 1;
+    const size_t slash = t.find('/');
+    bool ok = false;
+    if (slash != std::string_view::npos) {
+        ok = wholeNumber(t.substr(0, slash), n) && wholeNumber(t.substr(slash + 1), d) && d > 0;
+    } else if (wholeNumber(t, n)) {
+        ok = true;
+    } else {
+        float f = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
+        ok = !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(f) && f > 0;
+        d = 1000;
+        n = ok ? std::llround(static_cast<double>(f) * 1000) : 0;
+    }
+    if (!ok || n < INT32_MIN || n > INT32_MAX || d > INT32_MAX)
+        throw UsageError(fmt::format("{}: '{}' is not a rate such as 24, 24000/1001 or 23.976", what, text));
+    const int v[2] = {static_cast<int>(n), static_cast<int>(d)};
+    list.emplace_back(name, OIIO::TypeRational, 1, v);
+}
+
+// "HH:MM:SS:FF" (";" before the frames for drop frame).
+void addTimeCode(OIIO::ParamValueList& list, const std::string& name, std::string_view text, std::string_view what) {
+    int64_t part[4] = {};
+    std::string t(trim(text));
+    const bool drop = t.size() > 3 && t[t.size() - 3] == ';';
+    if (drop) t[t.size() - 3] = ':';
+    const auto parts = splitOn(t, ':');
+    const int64_t limit[4] = {23, 59, 59, 29};
+    bool ok = parts.size() == 4;
+    for (size_t i = 0; ok && i < 4; ++i) ok = wholeNumber(parts[i], part[i]) && part[i] >= 0 && part[i] <= limit[i];
+    if (!ok) throw UsageError(fmt::format("{}: '{}' is not a timecode HH:MM:SS:FF", what, text));
+    Imf::TimeCode tc(static_cast<int>(part[0]), static_cast<int>(part[1]), static_cast<int>(part[2]),
+                     static_cast<int>(part[3]), drop);
+    const unsigned v[2] = {tc.timeAndFlags(), tc.userData()};
+    list.emplace_back(name, OIIO::TypeTimeCode, 1, v);
+}
+
+// A value of a name of no fixed type: a whole number, a number, or text,
+// as image tools read it.
+void addInferred(OIIO::ParamValueList& list, const std::string& name, std::string_view text, bool textOnly) {
+    const std::string_view t = trim(text);
+    int64_t i = 0;
+    float f = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
+    if (!textOnly && wholeNumber(t, i) && i >= INT32_MIN && i <= INT32_MAX)
+        list.emplace_back(name, static_cast<int>(i));
+    else if (!textOnly && !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(f))
+        list.emplace_back(name, f);
+    else
+        list.emplace_back(name, OIIO::string_view(text));
+}
+
+// One --attrib NAME=VALUE, typed and checked against the format.
+void addSetting(OIIO::ParamValueList& list, std::string_view setting, const ImageFormat& format) {
+    const size_t eq = setting.find('=');
+    const std::string name(trim(setting.substr(0, eq)));
+    if (eq == std::string_view::npos || name.empty())
+        throw UsageError(fmt::format("--attrib: '{}' is not NAME=VALUE", setting));
+    const std::string what = fmt::format("--attrib {}", name);
+    const std::string_view value = setting.substr(eq + 1);
+    if (name.find_first_of(" \t\r\n\"'") != std::string::npos || name.size() > 79)
+        throw UsageError(fmt::format("--attrib: '{}' is not an attribute name (letters, digits, ':' and '_')", name));
+    if (isStorage(name))
+        throw UsageError(
+            fmt::format("{}: this attribute says how the file is stored, which the renderer decides; it cannot be set",
+                        what));
+    const FormatKeeps* keeps = keepsFor(format);
+    TypeDesc type = knownType(name);
+    if (type.basetype == TypeDesc::UINT8 && type.arraylen == 0)
+        throw UsageError(fmt::format("{}: a binary profile cannot be given as text; it is kept from the input", what));
+    const bool named = keeps && std::any_of(keeps->names.begin(), keeps->names.end(),
+                                            [&](const char* p) { return nameMatches(p, name); });
+    const bool held =
+        keeps && (keeps->anyName || named || (keeps->anyText && (type == OIIO::TypeUnknown || isText(type))));
+    if (!held)
+        throw UsageError(fmt::format("{}: {} does not hold this attribute; it holds {}", what, formatTitle(format),
+                                     keeps ? heldList(*keeps) : "none"));
+    if (type == OIIO::TypeRational) return addRational(list, name, value, what);
+    if (type == OIIO::TypeTimeCode) return addTimeCode(list, name, value, what);
+    if (type == OIIO::TypeInt) {
+        int64_t v = 0;
+        if (!wholeNumber(trim(value), v) || v < INT32_MIN || v > INT32_MAX)
+            throw UsageError(fmt::format("{}: '{}' is not a whole number", what, value));
+        list.emplace_back(name, static_cast<int>(v));
+        return;
+    }
+    if (type == OIIO::TypeFloat) {
+        list.emplace_back(name, floatsOf(value, 1, what).front());
+        return;
+    }
+    if (type != OIIO::TypeUnknown && type.basetype == TypeDesc::FLOAT) {
+        const std::vector<float> v = floatsOf(value, type.basevalues(), what);
+        list.emplace_back(name, type, 1, v.data());
+        return;
+    }
+    addInferred(list, name, value, !keeps->anyName);
+}
+
+// The history's new line: the input's history, then this command.
+void recordHistory(OIIO::ParamValueList& out, const FormatKeeps& keeps, const MetadataRequest& request) {
+    const std::string software = softwareName();
+    if (std::strcmp(keeps.history, "Software") == 0 && !request.commandLine.empty()) {
+        out.add_or_replace(OIIO::ParamValue("Software", software + " : " + request.commandLine));
+        return;
+    }
+    out.add_or_replace(OIIO::ParamValue("Software", software));
+    if (request.commandLine.empty()) return;
+    std::string history = request.commandLine;
+    if (auto it = out.find(keeps.history); it != out.end() && it->type() == OIIO::TypeString) {
+        const std::string before = it->get_ustring().string();
+        if (!before.empty()) history = before + "\n" + history;
+    }
+    out.add_or_replace(OIIO::ParamValue(keeps.history, history));
+}
+
+// Resolution per inch (or cm) divides with the image: the picture keeps its printed size.
+void scaleResolution(OIIO::ParamValueList& out, int downsample) {
+    if (downsample <= 1) return;
+    for (const char* name : {"XResolution", "YResolution"})
+        if (auto it = out.find(name); it != out.end() && it->type() == OIIO::TypeFloat)
+            *it = OIIO::ParamValue(name, it->get_float() / static_cast<float>(downsample));
+}
+
+}  // namespace
+
+bool formatKeeps(const ImageFormat& format, std::string_view name, TypeDesc type) {
+    if (isStorage(name)) return false;
+    const FormatKeeps* keeps = keepsFor(format);
+    if (!keeps) return false;
+    if (keeps->anyName) return name != "ICCProfile";  // the EXR writer has no place for a profile
+    if (keeps->anyText && isText(type)) return true;
+    return std::any_of(keeps->names.begin(), keeps->names.end(), [&](const char* p) { return nameMatches(p, name); });
+}
+
+MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, const std::vector<std::string>& erase,
+                                    const ImageFormat& format, std::string commandLine, int downsample) {
+    MetadataRequest request;
+    request.commandLine = std::move(commandLine);
+    request.downsample = downsample;
+    for (const std::string& pattern : erase) {
+        try {
+            request.erase.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
+        } catch (const std::regex_error& e) {
+            throw UsageError(fmt::format("--erase-attrib: '{}' is not a regular expression ({})", pattern, e.what()));
+        }
+    }
+    for (const std::string& a : attribs) addSetting(request.set, a, format);
+    return request;
+}
+
+OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                      const MetadataRequest& request) {
+    OIIO::ParamValueList out;
+    for (const OIIO::ParamValue& p : input)
+        if (formatKeeps(format, p.name().string(), p.type())) out.push_back(p);
+    scaleResolution(out, request.downsample);
+    if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
+    for (const std::regex& pattern : request.erase)
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const OIIO::ParamValue& p) {
+                                     return std::regex_match(p.name().string(), pattern);
+                                 }),
+                  out.end());
+    for (const OIIO::ParamValue& p : request.set) out.add_or_replace(p);
+    return out;
+}
+
+std::string softwareName() { return fmt::format("vantorelle {}", VANTORELLE_VERSION); }
+
+}  // namespace vantorelle

@@ -1,0 +1,45 @@
+// The attributes an output file carries: the input's, as far as the output
+// format holds them, with Software and the render's command line added, and
+// the user's --erase-attrib and --attrib applied. What each format keeps is
+// one table in image_metadata.cpp (and in cli/README.md, "What each format
+// keeps"); reading hands the input's attributes over as they are, writing
+// hands these to the writer as they are.
+#pragma once
+
+#include <OpenImageIO/paramlist.h>
+
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "renderer/formats/still_formats.h"
+
+namespace vantorelle {
+
+// What the user asked for, checked against the output format.
+struct MetadataRequest {
+    std::vector<std::regex> erase;  // --erase-attrib: whole names, any case
+    OIIO::ParamValueList set;       // --attrib, typed, in order
+    std::string commandLine;        // recorded in the output's history
+    int downsample = 1;             // resolution (DPI) divides with the image
+};
+
+// Checks --attrib NAME=VALUE and --erase-attrib PATTERN against what
+// `format` holds. Throws UsageError naming the option, the attribute and
+// what the format holds (an unknown name, a value of the wrong kind, a
+// pattern that is no regular expression).
+MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, const std::vector<std::string>& erase,
+                                    const ImageFormat& format, std::string commandLine, int downsample);
+
+// The output's attributes for a frame whose input carried `input`.
+OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                      const MetadataRequest& request);
+
+// True when a file of `format` keeps an attribute of this name and type.
+bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
+
+// The renderer's name and version, as written to Software.
+std::string softwareName();
+
+}  // namespace vantorelle

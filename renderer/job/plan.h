@@ -1,0 +1,110 @@
+// A render command worked out and checked before its first frame: the file
+// names, the frames, the module and its control values, the layer, the
+// host's settings and the file request. Every check that can refuse the
+// command runs while the plan is made, so a refused command writes nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "renderer/images/colour_spaces.h"
+#include "renderer/job/controls.h"
+#include "renderer/images/metadata.h"
+#include "renderer/images/imageio.h"
+#include "renderer/request/options.h"
+#include "renderer/frames/sequence.h"
+#include "renderer/job/warp_maps.h"
+#include "refhost/motion_blur.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+namespace video {
+class MovieSource;
+class MovieSink;
+}  // namespace video
+
+// What the effect renders on: the layer's size and depth, whether the input
+// file stores half floats, and where the layer lies in the frame. The layer
+// is the file's data window; positions are given in the frame's coordinates
+// (its display window).
+struct Layer {
+    int width = 0, height = 0;
+    refhost::Depth depth = refhost::Depth::U8;
+    bool half = false;
+    ImageWindows windows;
+    InputChannels channels;  // the test card: R, G, B, A
+    std::string colourSpace;  // the file's own tag, as its reader names it (empty: none)
+};
+
+// How each frame is rendered and written.
+struct FramePlan {
+    std::vector<ResolvedSetting> controls;  // positions in layer pixels, for the parameter store
+    refhost::RenderSettings render;         // quality, depth (the options', else the layer's), downsample, ...
+    WriteRequest write;                     // the frame at render resolution; a region's frames add their place
+    int dataX = 0, dataY = 0;               // the layer's corner in the frame at render resolution
+    const ImageFormat* format = nullptr;    // the output's
+    MetadataRequest metadata;               // --attrib, --erase-attrib and the history, checked against it
+    OutputChannels channels;                // the output's (also in write.channels)
+    std::vector<std::string> warnings;      // passes left out, said before the first frame
+    std::shared_ptr<const ColourConversion> colour;  // null: pixels as the files hold them
+    std::optional<refhost::Shutter> motionBlur;  // unset: one render per frame
+};
+
+// The frame plan for `layer` as `o` asks, with `controls` as resolved from
+// o.settings, written as `format`: every position (knots, the region) moved
+// from the frame's coordinates into the layer's pixels, here only. The
+// preview renders through this too. Throws UsageError for a knot the host
+// cannot address once moved. o.encoding is taken as checked against the
+// format (makeRenderPlan checks it before anything is read).
+FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
+                     const OutputFormat& format);
+
+// Throws UsageError for a region reaching outside the layer, or a downsample
+// factor the layer's size cannot take. The Python module checks arrays by it.
+void checkAgainstLayer(const RenderOptions& o, const Layer& layer);
+
+// What a frame is written with, given where its output lies (in render
+// resolution layer pixels) and the attributes its input carried.
+WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
+                               const OIIO::ParamValueList& inputAttributes);
+
+struct RenderPlan {
+    FramePattern input;  // no path: the built-in test card
+    FramePattern output;
+    FrameList frames;    // the output's frames, in order (without those skipped as missing)
+    // Frames of the sequence not on disk, with --missing hold or black: the
+    // frame read in their place, or none for transparent black.
+    std::map<int, std::optional<int>> standIns;
+    std::vector<std::string> notes;  // what became of missing frames, reported before rendering
+    std::unique_ptr<refhost::Module> module;
+    Layer layer;
+    std::optional<refhost::Image> still;  // the test card or a single input file, read once
+    double stillReadMs = 0;               // counts in the first frame's read time
+    OIIO::ParamValueList stillAttributes;  // the still input's metadata
+    std::vector<refhost::Image> stillPasses;  // its passes, in groups (readPassGroups)
+    int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
+    int framesInFlight = 1;               // frames read, rendered and written at once
+    FramePlan frame;
+    // The warp as maps: beside the image, or instead of it (no -o).
+    bool writeImage = true;
+    std::optional<WarpMapPlan> maps;
+    // A movie input is read, and a movie output written, frame by frame in
+    // the order of the range (renderer/movies/stream.h).
+    std::shared_ptr<video::MovieSource> movieInput;
+    std::shared_ptr<video::MovieSink> movieOutput;
+};
+
+// Throws UsageError or Failure for whatever would refuse the command, or
+// Interrupted when `cancel` became true meanwhile. The default module is
+// looked for in programDir.
+RenderPlan makeRenderPlan(const RenderOptions& o, const std::filesystem::path& programDir,
+                          const std::atomic<bool>* cancel);
+
+}  // namespace vantorelle

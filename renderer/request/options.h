@@ -1,0 +1,104 @@
+// What the user asked for on the command line, as plain records. The value
+// syntaxes are in values.h, the controls in control_table.h; nothing here
+// knows the module: ranges are checked later against what the module
+// declares (see controls.h).
+//
+// A new option of `render` is a row in renderOptions() (options.cpp) and a
+// field below; render_plan.cpp hands it on where it matters. A new control
+// of the effect is a row in control_table.h: its option, --key name and the
+// preview's parameter follow from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "renderer/base/errors.h"
+#include "renderer/request/encoding.h"
+#include "renderer/request/values.h"
+#include "refhost/refhost.h"
+
+namespace vantorelle {
+
+// Images above this many pixels are refused before anything is allocated;
+// --max-image-pixels raises it. 16384 x 16384 = 2^28: 4 GiB per float copy.
+constexpr int64_t kDefaultMaxImageSide = 16384;
+constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
+
+// Frames of a sequence in flight at once (--frames-in-flight): one renders,
+// the next one's input is read, the others are written. Three (read, render,
+// write side by side) keep a sequence's peak within twice a still's: beside
+// the rendering frame only one more input and one output are held.
+constexpr int kDefaultFramesInFlight = 3;
+constexpr int kMaxFramesInFlight = 64;
+
+constexpr int kMaxMotionSamples = 256;  // renders per motion-blurred frame
+
+struct RenderOptions {
+    std::string input;   // empty: the built-in test card
+    std::string output;
+    std::vector<ControlSetting> settings;  // in command-line order
+    bool highQuality = true;
+    std::optional<refhost::Depth> depth;   // unset: the input's own depth
+    int downsample = 1;
+    RationalScale pixelAspect{1, 1};
+    std::optional<Rect> region;            // frame pixels (an EXR's display window), inside the layer
+    std::optional<FrameList> frames;
+    int threads = 0;                       // 0: all cores
+    int framesInFlight = kDefaultFramesInFlight;
+    bool legacyRender = false;
+    std::string modulePath;                // empty: beside the executable
+    ProgressMode progress = ProgressMode::Auto;
+    int64_t maxImagePixels = kDefaultMaxImagePixels;
+    bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
+    bool literalNames = false;             // INPUT and -o hold no frame-number fields
+
+    // Frames of a sequence that are not on disk.
+    MissingFrames missing = MissingFrames::Error;
+
+    // The output file's data type, compression and tiles (checked against the format when the render is planned).
+    FileEncoding encoding;
+
+    // What a pipeline hands over: metadata (renderer/images/metadata.h), channels
+    // and colour spaces; options.cpp adds them in one block.
+    std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
+    std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
+    std::string commandLine;                // the command as typed, for the output's history
+    bool alpha = false;                     // --alpha: write alpha where the input has none
+    bool colourOnly = false;                // --colour-only: leave the input's passes out
+    std::string colorConfig, inColorspace, outColorspace, workingSpace;  // renderer/images/colour_spaces.h
+
+    // The warp as maps (renderer/job/warp_maps.h); either may stand in for -o.
+    std::string stMap;
+    std::string uvOffset;
+    bool stMapOriginTop = false;
+    // Motion blur (refhost/motion_blur.h): 0 for none, else renders per frame.
+    int motionBlur = 0;
+    std::optional<int> shutterHundredths;  // 1/100 degree; unset: 180 degrees
+    std::optional<ShutterOffset> shutterOffset;
+
+    // Movies (cli/video/): a movie output's codec and rate factor, the rate
+    // of a movie made from stills or a sequence, its audio.
+    std::string codec;                 // empty: the container's default
+    int crf = -1;                      // -1: the codec's default
+    std::optional<RationalScale> fps;  // unset: 24/1 (a movie input keeps its own)
+    bool noAudio = false;
+    bool pixelAspectGiven = false;  // else a movie's sample aspect is the pixel aspect
+};
+
+struct InfoOptions {
+    std::string modulePath;
+};
+
+struct ParsedCommand {
+    enum Kind { Render, Info, Help, Version } kind = Help;
+    std::string text;  // help or version text to print
+    RenderOptions render;
+    InfoOptions info;
+};
+
+// Parses argv; throws UsageError with a message naming the bad option.
+ParsedCommand parseCommandLine(int argc, const char* const argv[]);
+
+}  // namespace vantorelle
