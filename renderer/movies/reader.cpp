@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"  // kMaxImageSide
+#include "renderer/base/limits.h"
 
 namespace vantorelle::video {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "cli/start/run_main.h"
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/plan.h"
 #include "renderer/movies/probe.h"
 #include "renderer/movies/reader.h"
