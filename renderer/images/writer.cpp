@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "renderer/base/errors.h"
 #include "renderer/base/text.h"
