@@ -19,8 +19,9 @@ constexpr int kDecodeOnFrames = 8;
 // Key frames further back tried when a seek lands after the frame asked for.
 constexpr int kSeekRetries = 3;
 
-// Demuxers of the containers taken as movies (those of the format table's
-// movie rows, and their family); other formats libavformat opens are stills.
+// Demuxers of the containers taken as movies (those of the movie containers'
+// table, renderer/formats/movie_containers.cpp, and their family); other
+// formats libavformat opens are stills.
 bool isMovieDemuxer(const char* names) {
     static const char* const kMovies[] = {"mov", "mp4", "matroska", "webm", "avi", "mxf"};
     std::string list = names ? names : "";
