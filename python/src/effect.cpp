@@ -141,8 +141,8 @@ std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::option
 
 FilesPlanned Effect::planFiles(RenderOptions o) {
     if (isMovieOutput(o.output))
-        throw UsageError(fmt::format("-o {}: a movie output is opened as it is planned; it is not planned alone",
-                                     o.output));
+        throw UsageError(
+            fmt::format("-o {}: a movie output is opened as it is planned; it is not planned alone", o.output));
     o.modulePath = module_->path().string();
     const RenderPlan plan = makeRenderPlan(o, defaultDir_, &interrupted_);
     FilesPlanned planned;
