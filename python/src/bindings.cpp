@@ -268,6 +268,9 @@ PYBIND11_MODULE(_vantorelle, m) {
                 return d;
             },
             py::arg("argv"))
+        // Every render in flight on this effect, and every later one, stops
+        // with KeyboardInterrupt: a farm chunk cancelled from another thread.
+        .def("interrupt", &Effect::interrupt)
         .def("controls", &declaredControls)
         .def("info", &moduleInfo);
 }
