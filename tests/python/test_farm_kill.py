@@ -72,17 +72,21 @@ def test_killed_worker_chunk_is_rendered_again(dask_client, tmp_path, cli):
     assert sorted(p.name for p in out.iterdir()) == [f"f.{f:04d}.png" for f in FRAMES]
 
 
-def test_ctrl_c_stops_the_chunks_in_flight(dask_client, tmp_path):
-    # Three chunks in flight, one per worker; Ctrl-C once the first frame is on disk.
-    farm_run = subprocess.Popen([sys.executable, "-m", "vantorelle.farm", "--scheduler", dask_client.scheduler.address,
-                                 "--chunk", "3", "-o", str(tmp_path / "f.####.png"), "--frames", "1-12", *CLI_SLOW],
-                                stderr=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("where", ["scheduler", "local"])
+def test_ctrl_c_stops_the_chunks_in_flight(where, dask_client, tmp_path):
+    # Three chunks in flight, one per worker; Ctrl-C once the first frame is on disk. With --local the
+    # workers are this farm's own, in its process group, which a Ctrl-C at a terminal reaches whole.
+    cluster = ["--scheduler", dask_client.scheduler.address] if where == "scheduler" else ["--local", "3"]
+    farm_run = subprocess.Popen([sys.executable, "-m", "vantorelle.farm", *cluster, "--chunk", "3",
+                                 "-o", str(tmp_path / "f.####.png"), "--frames", "1-12", *CLI_SLOW],
+                                stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         wait_for(lambda: (tmp_path / "f.0001.png").exists(), 60)
-        farm_run.send_signal(signal.SIGINT)
+        os.killpg(farm_run.pid, signal.SIGINT)
         _, err = farm_run.communicate(timeout=60)
     finally:
         farm_run.kill()
+    assert "Traceback" not in err, err
     assert farm_run.returncode == 130, err
     # When the farm has exited, no chunk of it runs on any worker, so what is on disk stays as it is.
     assert all(not running for running in dask_client.run(running_chunks).values())

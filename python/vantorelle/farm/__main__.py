@@ -10,6 +10,7 @@ on a usage error, 130 on Ctrl-C (the chunks in flight are stopped)."""
 import argparse
 import contextlib
 import os
+import signal
 import sys
 import time
 
@@ -34,8 +35,15 @@ def _cluster(farm):
             yield client
         return
     from distributed import LocalCluster
-    with LocalCluster(n_workers=farm.local, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+    # The worker processes start with Ctrl-C ignored (they inherit it): a Ctrl-C at the terminal reaches the
+    # whole process group, and it is this process that stops their chunks and then the workers.
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=farm.local, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=None, silence_logs=40)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    with cluster, Client(cluster) as client:
         yield client
 
 
@@ -94,10 +102,18 @@ def main(argv=None):
         print(progress_line(frames, done, total, frames_done[0], len(plan.frames), time.monotonic() - start),
               file=sys.stderr, flush=True)
 
+    said = []
+
+    def log(line):
+        said.append(line)
+        _say(line)
+
     try:
         with _cluster(farm) as client:
-            _run(plan, client, farm.chunk, progress, module, _say)
+            _run(plan, client, farm.chunk, progress, module, log)
     except KeyboardInterrupt:
+        if not any(line.startswith("interrupted") for line in said):
+            _say("interrupted before any frame was sent to the cluster")
         return 130
     except ValueError as e:
         _say(f"error: {e}")
