@@ -169,3 +169,17 @@ def test_local_workers_without_a_scheduler(plate, tmp_path, cli):
     for f in (1, 2):
         assert same_pixels(tmp_path / f"o.{f:04d}.png", tmp_path / f"ref.{f:04d}.png"), f
     assert "2 frames written" in run.stderr
+
+
+def test_a_failed_chunk_is_named(plate, dask_client, tmp_path):
+    # Frame 3 is cut short (its header whole): its chunk fails on the worker; the log says which chunk and why.
+    for f in (1, 2, 4):
+        os.symlink(plate / "in.0001.png", tmp_path / f"in.{f:04d}.png")
+    whole = (plate / "in.0001.png").read_bytes()
+    (tmp_path / "in.0003.png").write_bytes(whole[:len(whole) // 2])
+    run = subprocess.run(FARM + ["--scheduler", dask_client.scheduler.address, "--chunk", "2",
+                                 str(tmp_path / "in.####.png"), "-o", str(tmp_path / "o.####.png"), "--frames", "1-4",
+                                 *SMALL],
+                         capture_output=True, text=True)
+    assert run.returncode == 1, run.stderr
+    assert "vantorelle.farm: failed: frames 3, 4: " in run.stderr and "in.0003.png" in run.stderr, run.stderr

@@ -13,6 +13,7 @@ for anything: file names are made absolute from the submitter's folder, and
 the renderer's own plan (with the module, when it is on this machine too)
 refuses what the renderer would refuse and names the frames it renders.
 """
+import operator
 import os
 import time
 import uuid
@@ -199,7 +200,11 @@ def _run(plan, client, chunk, progress, module, log=None):
     results = []
     try:
         for done, future in enumerate(as_completed(futures), 1):
-            chunk_results = [FrameResult(*r) for r in future.result()]
+            try:
+                chunk_results = [FrameResult(*r) for r in future.result()]
+            except Exception as e:
+                say(f"failed: {frames_text(frames_of[future.key])}: {e}; the other chunks are cancelled")
+                raise
             results.extend(chunk_results)
             if progress:
                 progress(done, len(chunks), chunk_results, frames_of[future.key])
@@ -246,20 +251,23 @@ def render_command(argv, *, client, chunk=DEFAULT_CHUNK, resume=False, progress=
 def render_sequence(input_pattern, output_pattern, frames, *, client, chunk=DEFAULT_CHUNK, resume=False,
                     progress=None, module=None, log=None, quality="high", depth=None, region=None, downsample=1,
                     pixel_aspect=(1, 1), threads=0, keys=None, **controls):
-    """Renders ``frames`` ("1-48", or a list of frame numbers) of
-    ``input_pattern`` (None: the test card) into ``output_pattern`` on the
-    cluster of ``client``, in chunks of ``chunk`` frames, with the controls
-    and options of vantorelle.render_file. ``progress(done, total, results)``
-    is called as each chunk finishes. Returns a FrameResult per frame."""
+    """Renders ``frames`` ("1-48" or "1-3,5" as the renderer takes them, or
+    a list of frame numbers) of ``input_pattern`` (None: the test card) into
+    ``output_pattern`` on the cluster of ``client``, in chunks of ``chunk``
+    frames, with the controls and options of vantorelle.render_file.
+    ``progress(done, total, results)`` is called as each chunk finishes,
+    ``log(line)`` for a chunk retried or failed and for what Ctrl-C left.
+    Returns a FrameResult per frame."""
     from .._options import as_operand, render_args
-    frame_list = _vantorelle.parse_frames(frames) if isinstance(frames, str) else [int(f) for f in frames]
-    if not frame_list:
-        return []
+    if not isinstance(frames, str):
+        frame_list = [operator.index(f) for f in frames]
+        if not frame_list:
+            return []
+        frames = ",".join(_parts(frame_list))
     args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
                        pixel_aspect=pixel_aspect, threads=threads, keys=keys)
     # The exact frames as the renderer's list: the plan checks and names them.
-    frames_option = frames if isinstance(frames, str) else ",".join(_parts(frame_list))
-    argv = args + [f"--output={os.fspath(output_pattern)}", f"--frames={frames_option}"]
+    argv = args + [f"--output={os.fspath(output_pattern)}", f"--frames={frames}"]
     if input_pattern is not None:
         argv.append(as_operand(input_pattern))
     module = _absolute(os.fspath(module), os.getcwd()) if module else None
