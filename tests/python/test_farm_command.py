@@ -148,8 +148,9 @@ def test_renderers_warnings_reach_the_log_and_skipped_frames_fail_no_chunk(plate
 
 
 def test_maps_alone_are_named_as_written(dask_client, tmp_path):
-    run = subprocess.run(FARM + ["--scheduler", dask_client.scheduler.address, "--st-map", str(tmp_path / "st.####.exr"),
-                                 "--frames", "1-4", "--downsample", "16", "--threads", "1"],
+    run = subprocess.run(FARM + ["--scheduler", dask_client.scheduler.address,
+                                 "--st-map", str(tmp_path / "st.####.exr"), "--frames", "1-4", "--downsample", "16",
+                                 "--threads", "1"],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == [f"st.{f:04d}.exr" for f in range(1, 5)]

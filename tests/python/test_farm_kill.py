@@ -66,8 +66,8 @@ def test_killed_worker_chunk_is_rendered_again(dask_client, tmp_path, cli):
         assert same_pixels((out / f"f.{f:04d}.png"), (tmp_path / f"ref.{f:04d}.png")), f
     # The retry is logged: which chunk, and why.
     assert len(log) == 1 and re.fullmatch(
-        f"retry: frames 1-4: the worker {re.escape(worker)} was lost while rendering them \\(it died or left the cluster\\); "
-        r"rendering them again on tcp://127\.0\.0\.1:\d+ \(attempt 2\)", log[0]), log
+        f"retry: frames 1-4: the worker {re.escape(worker)} was lost while rendering them "
+        r"\(it died or left the cluster\); rendering them again on tcp://127\.0\.0\.1:\d+ \(attempt 2\)", log[0]), log
     # A temporary the killed worker left is removed by the writer that took over its frames.
     assert sorted(p.name for p in out.iterdir()) == [f"f.{f:04d}.png" for f in FRAMES]
 

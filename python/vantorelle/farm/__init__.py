@@ -112,11 +112,10 @@ class Plan:
     left out) and the patterns written (``output``, ``st_map``,
     ``uv_offset``; empty when not asked for)."""
 
-    def __init__(self, argv, frames, notes, output, st_map, uv_offset, literal_names, asked):
+    def __init__(self, argv, frames, notes, output, st_map, uv_offset, literal_names):
         self.argv, self.frames, self.notes = argv, frames, notes
         self.output, self.st_map, self.uv_offset = output, st_map, uv_offset
         self.literal_names = literal_names
-        self.asked = asked  # the frames the command names, before --missing skip and --resume
         self.skipped_as_done = []
 
     def outputs(self):
@@ -157,11 +156,11 @@ def plan_command(argv, *, resume=False, module=None, folder=None):
     effect = _here(module)
     if effect is None:
         plan = Plan(argv, command["frames"], [], command["output"], command["st_map"], command["uv_offset"],
-                    command["literal_names"], command["frames"])
+                    command["literal_names"])
     else:
         planned = effect._engine.plan_command(argv)
         plan = Plan(argv, planned["frames"], planned["notes"], planned["output"], planned["st_map"],
-                    planned["uv_offset"], command["literal_names"], command["frames"])
+                    planned["uv_offset"], command["literal_names"])
     if resume:
         done = {f for f in plan.frames if plan.done(f)}
         plan.skipped_as_done = [f for f in plan.frames if f in done]
@@ -170,10 +169,10 @@ def plan_command(argv, *, resume=False, module=None, folder=None):
 
 
 def _run(plan, client, chunk, progress, module, log=None):
-    """Renders ``plan`` on the cluster. ``progress(done, total, results)``
-    as each chunk finishes; ``log`` (a function of one line) hears the
-    chunks retried and, on Ctrl-C, what was left. Returns the FrameResults
-    in frame order."""
+    """Renders ``plan`` on the cluster. ``progress(done, total, results,
+    frames)`` as each chunk finishes; ``log`` (a function of one line) hears
+    the chunks retried or failed and, on Ctrl-C, what was left. Returns the
+    FrameResults in frame order."""
     chunks = split(plan.frames, chunk)
     if not chunks:
         return []
@@ -208,21 +207,21 @@ def _run(plan, client, chunk, progress, module, log=None):
             results.extend(chunk_results)
             if progress:
                 progress(done, len(chunks), chunk_results, frames_of[future.key])
-    except KeyboardInterrupt:
+    except BaseException as e:  # a chunk failed, or Ctrl-C: the chunks in flight stop too, not only those waiting
         client.cancel(futures)
         try:
             client.run(cancel_run, run)  # returns once the chunks in flight have stopped
-        except Exception as e:  # a worker gone meanwhile: what is on disk is still whole
-            say(f"cancelling: {e}")
-        on_disk = {f for f in plan.frames if plan.done(f)}
-        whole = [f for f in plan.frames if f in on_disk]
-        left = [f for f in plan.frames if f not in on_disk]
-        say("interrupted: the chunks in flight were stopped; "
-            + (f"{frames_text(whole)} on disk, whole" if whole else "no frame of this run was written")
-            + (f"; {frames_text(left)} not written (run again with --resume to render them)" if left else ""))
+        except Exception as gone:  # a worker gone meanwhile: what is on disk is still whole
+            say(f"cancelling: {gone}")
+        if isinstance(e, KeyboardInterrupt):
+            on_disk = {f for f in plan.frames if plan.done(f)}
+            whole = [f for f in plan.frames if f in on_disk]
+            left = [f for f in plan.frames if f not in on_disk]
+            say("interrupted: the chunks in flight were stopped; "
+                + (f"{frames_text(whole)} on disk, whole" if whole else "no frame of this run was written")
+                + (f"; {frames_text(left)} not written (run again with --resume to render them)" if left else ""))
         raise
     finally:
-        client.cancel(futures)  # a failure here stops the chunks not yet started
         client.unsubscribe_topic(topic(run))
         try:
             client.run(forget_run, run)
