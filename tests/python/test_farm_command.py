@@ -184,3 +184,13 @@ def test_a_failed_chunk_is_named(plate, dask_client, tmp_path):
                          capture_output=True, text=True)
     assert run.returncode == 1, run.stderr
     assert "vantorelle.farm: failed: frames 3, 4: " in run.stderr and "in.0003.png" in run.stderr, run.stderr
+
+
+def test_renderers_warnings_reach_python_callers(plate, dask_client, tmp_path):
+    argv = [plate / "in.####.png", "-o", tmp_path / "o.####.png", "--frames", "2-3", "--missing", "skip", *SMALL]
+    with pytest.warns(UserWarning, match=r"frame 3 is missing \(.*in\.0003\.png'\): skipped"):
+        assert [r.frame for r in farm.render_command(argv, client=dask_client)] == [2]
+    log = []
+    farm.render_command(argv, client=dask_client, log=log.append)
+    assert [line for line in log if line.startswith("warning: ")] == [
+        f"warning: frame 3 is missing ('{plate}/in.0003.png'): skipped, no output"]

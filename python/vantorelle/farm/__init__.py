@@ -17,6 +17,7 @@ import operator
 import os
 import time
 import uuid
+import warnings
 
 from .. import FrameResult, _vantorelle
 from .chunks import cancel_run, forget_run, render_chunk, split, topic
@@ -230,6 +231,15 @@ def _run(plan, client, chunk, progress, module, log=None):
     return sorted(results)
 
 
+def _say_notes(plan, log):
+    """The renderer's warnings to ``log``, else as Python warnings."""
+    for note in plan.notes:
+        if log:
+            log(f"warning: {note}")
+        else:
+            warnings.warn(note, stacklevel=3)
+
+
 def _progress_adapter(progress):
     if progress is None:
         return None
@@ -240,10 +250,13 @@ def render_command(argv, *, client, chunk=DEFAULT_CHUNK, resume=False, progress=
     """Renders the renderer's ``render`` command line ``argv`` (INPUT, -o
     OUTPUT, --frames A-B and any other of its options) on the cluster of
     ``client``; relative names are taken from this process's folder.
-    ``progress(done, total, results)`` is called as each chunk finishes.
-    Returns a FrameResult per frame rendered, in frame order."""
+    ``progress(done, total, results)`` is called as each chunk finishes,
+    ``log(line)`` for the renderer's warnings (else they are Python
+    warnings), a chunk retried or failed and what Ctrl-C left. Returns a
+    FrameResult per frame rendered, in frame order."""
     module = _absolute(os.fspath(module), os.getcwd()) if module else None
     plan = plan_command(argv, resume=resume, module=module)
+    _say_notes(plan, log)
     return _run(plan, client, chunk, _progress_adapter(progress), module, log)
 
 
@@ -255,8 +268,7 @@ def render_sequence(input_pattern, output_pattern, frames, *, client, chunk=DEFA
     ``output_pattern`` on the cluster of ``client``, in chunks of ``chunk``
     frames, with the controls and options of vantorelle.render_file.
     ``progress(done, total, results)`` is called as each chunk finishes,
-    ``log(line)`` for a chunk retried or failed and for what Ctrl-C left.
-    Returns a FrameResult per frame."""
+    ``log(line)`` as for render_command. Returns a FrameResult per frame."""
     from .._options import as_operand, render_args
     if not isinstance(frames, str):
         frame_list = [operator.index(f) for f in frames]
@@ -271,6 +283,7 @@ def render_sequence(input_pattern, output_pattern, frames, *, client, chunk=DEFA
         argv.append(as_operand(input_pattern))
     module = _absolute(os.fspath(module), os.getcwd()) if module else None
     plan = plan_command(argv, resume=resume, module=module)
+    _say_notes(plan, log)
     return _run(plan, client, chunk, _progress_adapter(progress), module, log)
 
 
