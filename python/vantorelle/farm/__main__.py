@@ -50,16 +50,22 @@ def _cluster(farm):
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m vantorelle.farm",
-        description="Render a sequence on a Dask cluster; other options are vantorelle render's.",
+        usage="%(prog)s (--scheduler ADDRESS | --local [N]) [--chunk N] [--resume] [--module PATH]\n"
+              "       [INPUT] -o OUTPUT --frames LIST [vantorelle render's options]",
+        description="Render a sequence on a Dask cluster, or on worker processes of this machine; the other "
+                    "options are vantorelle render's ('vantorelle help render'). Relative names are taken "
+                    "from the folder it is run in.",
         allow_abbrev=False)  # a prefix of a renderer option stays the renderer's
-    parser.add_argument("--scheduler", help="the Dask scheduler's address, tcp://HOST:PORT")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler's address, tcp://HOST:PORT")
     parser.add_argument("--local", type=int, nargs="?", const=min(DEFAULT_LOCAL_WORKERS, os.cpu_count() or 1),
                         metavar="N", help="run N worker processes on this machine instead "
                         f"(default {DEFAULT_LOCAL_WORKERS}, at most one per core; each renders on its share of the "
                         "cores unless --threads is given)")
-    parser.add_argument("--chunk", type=int, default=DEFAULT_CHUNK, help=f"frames per task (default {DEFAULT_CHUNK})")
+    parser.add_argument("--chunk", type=int, default=DEFAULT_CHUNK, metavar="N",
+                        help=f"frames per task (default {DEFAULT_CHUNK})")
     parser.add_argument("--resume", action="store_true", help="skip frames whose files exist")
-    parser.add_argument("--module", help="the module file the workers load (default: the package's own)")
+    parser.add_argument("--module", metavar="PATH",
+                        help="the module file the workers load (default: the package's own)")
     farm, render = parser.parse_known_args(argv)
     if farm.chunk < 1:
         parser.error(f"--chunk: {farm.chunk} is less than 1")
