@@ -96,15 +96,17 @@ def plate(tmp_path_factory):
 
 
 def test_relative_names_are_the_submitters(plate, dask_client, tmp_path, cli):
-    # The workers run in another folder than the one the command is typed in.
+    # The workers run in another folder than the one the command is typed in, which the shell names
+    # through a link ($PWD): the names sent keep the link, as a shared folder is known by on every machine.
+    (tmp_path / "real" / "out").mkdir(parents=True)
     typed_in = tmp_path / "shot"
-    (typed_in / "out").mkdir(parents=True)
+    os.symlink(tmp_path / "real", typed_in)
     os.symlink(plate / "in.0001.png", typed_in / "in.0001.png")
     os.symlink(plate / "in.0002.png", typed_in / "in.0002.png")
     assert os.getcwd() != str(typed_in)
     run = subprocess.run(FARM + ["--scheduler", dask_client.scheduler.address, "--chunk", "1", "in.####.png",
                                  "-o", "out/o.####.png", "--st-map", "./out/st.####.exr", "--frames", "1-2", *SMALL],
-                         cwd=typed_in, capture_output=True, text=True)
+                         cwd=typed_in, env=dict(os.environ, PWD=str(typed_in)), capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert sorted(p.name for p in (typed_in / "out").iterdir()) == ["o.0001.png", "o.0002.png", "st.0001.exr",
                                                                      "st.0002.exr"]

@@ -67,6 +67,19 @@ def _absolute(path, folder):
     return os.path.join(folder, *[p for p in path.split("/") if p not in ("", ".")])
 
 
+def _folder():
+    """This process's folder as the shell names it ($PWD, when it is this
+    folder: a shared folder reached through a link keeps the link's name,
+    which the workers know it by), else as the system does."""
+    logical = os.environ.get("PWD", "")
+    try:
+        if os.path.isabs(logical) and os.path.samefile(logical, "."):
+            return logical
+    except OSError:
+        pass
+    return os.getcwd()
+
+
 def _rewrites(token, value, target):
     if token == value:
         yield target
@@ -88,7 +101,7 @@ def absolute_command(argv, folder=None):
     config, the module) absolute from ``folder`` (default: this process's).
     Each name is found by the renderer's own parser: a token is rewritten
     only where the command parsed again differs in that name alone."""
-    folder = folder or os.getcwd()
+    folder = folder or _folder()
     argv = list(argv)
     parsed = _vantorelle.parse_command(argv)
     for field in _PATH_FIELDS:
@@ -254,7 +267,7 @@ def render_command(argv, *, client, chunk=DEFAULT_CHUNK, resume=False, progress=
     ``log(line)`` for the renderer's warnings (else they are Python
     warnings), a chunk retried or failed and what Ctrl-C left. Returns a
     FrameResult per frame rendered, in frame order."""
-    module = _absolute(os.fspath(module), os.getcwd()) if module else None
+    module = _absolute(os.fspath(module), _folder()) if module else None
     plan = plan_command(argv, resume=resume, module=module)
     _say_notes(plan, log)
     return _run(plan, client, chunk, _progress_adapter(progress), module, log)
@@ -281,7 +294,7 @@ def render_sequence(input_pattern, output_pattern, frames, *, client, chunk=DEFA
     argv = args + [f"--output={os.fspath(output_pattern)}", f"--frames={frames}"]
     if input_pattern is not None:
         argv.append(as_operand(input_pattern))
-    module = _absolute(os.fspath(module), os.getcwd()) if module else None
+    module = _absolute(os.fspath(module), _folder()) if module else None
     plan = plan_command(argv, resume=resume, module=module)
     _say_notes(plan, log)
     return _run(plan, client, chunk, _progress_adapter(progress), module, log)

@@ -14,7 +14,7 @@ import signal
 import sys
 import time
 
-from . import DEFAULT_CHUNK, _absolute, _run, frames_text, elapsed_text, plan_command, progress_line
+from . import DEFAULT_CHUNK, _absolute, _folder, _run, frames_text, elapsed_text, plan_command, progress_line
 
 DEFAULT_LOCAL_WORKERS = 4
 
@@ -77,7 +77,7 @@ def main(argv=None):
         parser.error(f"--local: {farm.local} is less than 1 worker")
     if farm.local is not None and not _threads_given(render):
         render = render + [f"--threads={max(1, (os.cpu_count() or 1) // farm.local)}"]
-    module = _absolute(farm.module, os.getcwd()) if farm.module else None
+    module = _absolute(farm.module, _folder()) if farm.module else None
 
     start = time.monotonic()
     try:
