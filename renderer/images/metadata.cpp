@@ -4,6 +4,7 @@
 #include <OpenImageIO/strutil.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -287,6 +288,27 @@ void scaleResolution(OIIO::ParamValueList& out, int downsample) {
             *it = OIIO::ParamValue(name, it->get_float() / static_cast<float>(downsample));
 }
 
+// An --erase-attrib pattern, any case. RE2 matches in time linear in the
+// name, where a backtracking engine takes exponential time on patterns
+// such as (\w+)*: ; it has no back-references or look-around, which are
+// refused by name.
+std::shared_ptr<const re2::RE2> erasePattern(const std::string& pattern) {
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    auto re = std::make_shared<const RE2>(pattern, options);
+    if (re->ok()) return re;
+    const std::string& arg = re->error_arg();
+    const bool backReference = arg.size() >= 2 && arg[0] == '\\' && arg[1] >= '1' && arg[1] <= '9';
+    const bool lookAround = arg.starts_with("(?=") || arg.starts_with("(?!") ||
+                            (arg.starts_with("(?<") &&
+                             (pattern.find("(?<=") != std::string::npos || pattern.find("(?<!") != std::string::npos));
+    if (backReference || lookAround)
+        throw UsageError(fmt::format("--erase-attrib: '{}' uses a {} ('{}'), which attribute patterns do not take",
+                                     pattern, backReference ? "back-reference" : "look-around assertion", arg));
+    throw UsageError(fmt::format("--erase-attrib: '{}' is not a regular expression ({})", pattern, re->error()));
+}
+
 }  // namespace
 
 bool formatKeeps(const ImageFormat& format, std::string_view name, TypeDesc type) {
@@ -303,13 +325,7 @@ MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, con
     MetadataRequest request;
     request.commandLine = std::move(commandLine);
     request.downsample = downsample;
-    for (const std::string& pattern : erase) {
-        try {
-            request.erase.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
-        } catch (const std::regex_error& e) {
-            throw UsageError(fmt::format("--erase-attrib: '{}' is not a regular expression ({})", pattern, e.what()));
-        }
-    }
+    for (const std::string& pattern : erase) request.erase.push_back(erasePattern(pattern));
     for (const std::string& a : attribs) addSetting(request.set, a, format);
     return request;
 }
@@ -321,10 +337,10 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
         if (formatKeeps(format, p.name().string(), p.type())) out.push_back(p);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
-    for (const std::regex& pattern : request.erase)
+    for (const auto& pattern : request.erase)
         out.erase(std::remove_if(out.begin(), out.end(),
                                  [&](const OIIO::ParamValue& p) {
-                                     return std::regex_match(p.name().string(), pattern);
+                                     return RE2::FullMatch(p.name().string(), *pattern);
                                  }),
                   out.end());
     for (const OIIO::ParamValue& p : request.set) out.add_or_replace(p);

@@ -8,21 +8,27 @@
 
 #include <OpenImageIO/paramlist.h>
 
-#include <regex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "renderer/formats/still_formats.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace vantorelle {
 
 // What the user asked for, checked against the output format.
 struct MetadataRequest {
-    std::vector<std::regex> erase;  // --erase-attrib: whole names, any case
-    OIIO::ParamValueList set;       // --attrib, typed, in order
-    std::string commandLine;        // recorded in the output's history
-    int downsample = 1;             // resolution (DPI) divides with the image
+    // --erase-attrib: whole names, any case, matched in time linear in the
+    // name's length (no back-references or look-around)
+    std::vector<std::shared_ptr<const re2::RE2>> erase;
+    OIIO::ParamValueList set;  // --attrib, typed, in order
+    std::string commandLine;   // recorded in the output's history
+    int downsample = 1;        // resolution (DPI) divides with the image
 };
 
 // Checks --attrib NAME=VALUE and --erase-attrib PATTERN against what

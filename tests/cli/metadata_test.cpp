@@ -190,6 +190,9 @@ TEST(cliMetadata, WhatAFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
         {"out.exr", {"ICCProfile=abc"}, {}, "binary profile"},
         {"out.exr", {"noequals"}, {}, "is not NAME=VALUE"},
         {"out.exr", {}, {"camera(.*"}, "is not a regular expression"},
+        {"out.exr", {}, {"(a)\\1"}, "'(a)\\1' uses a back-reference ('\\1')"},
+        {"out.exr", {}, {"(?=camera).*"}, "uses a look-around assertion"},
+        {"out.exr", {}, {"(?<!lens)Model"}, "uses a look-around assertion"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -203,6 +206,38 @@ TEST(cliMetadata, WhatAFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
         EXPECT_FALSE(std::filesystem::exists(dir / c.out));
+    }
+}
+
+// Patterns that take a backtracking engine exponential time on a name they
+// do not match still give the right answer, at once: the names are matched
+// whole, in any case, as before.
+TEST(cliMetadata, ErasePatternsMatchWholeNamesWithoutBacktracking) {
+    const ImageFormat& exr = *formatNamed("openexr");
+    const std::string word30(30, 'a');
+    OIIO::ParamValueList input;
+    for (const std::string& name : {word30, word30 + ":", std::string("Camera:Make"), std::string("cameraModel")})
+        input.emplace_back(name, OIIO::string_view("x"));
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> erased;
+    };
+    const std::vector<Case> cases = {
+        {"(\\w+)*:", {word30 + ":"}},
+        {"(a*)*b", {}},
+        {"(a|aa)+", {word30}},
+        {"CAMERA.*", {"Camera:Make", "cameraModel"}},
+        {"camera", {}},  // a part of a name is not the name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const MetadataRequest request = makeMetadataRequest({}, {c.pattern}, exr, "", 1);
+        const OIIO::ParamValueList out = outputAttributes(input, exr, request);
+        for (const OIIO::ParamValue& p : input) {
+            const std::string name = p.name().string();
+            const bool erased = std::find(c.erased.begin(), c.erased.end(), name) != c.erased.end();
+            EXPECT_EQ(out.contains(name), !erased) << name;
+        }
     }
 }
 

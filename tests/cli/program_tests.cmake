@@ -209,6 +209,8 @@ vant_cli_expect(attrib_value_of_the_wrong_kind 2 "--attrib smpte:TimeCode: '1:2'
                 ARGS render ${FIX}/small.png -o out.exr --attrib smpte:TimeCode=1:2 ${MOD})
 vant_cli_expect(erase_attrib_not_a_regex 2 "--erase-attrib: '\\(a' is not a regular expression"
                 ARGS render ${FIX}/small.png -o out.png --erase-attrib "(a" ${MOD})
+vant_cli_expect(erase_attrib_back_reference 2 "--erase-attrib: '\\(a\\)\\\\1' uses a back-reference"
+                ARGS render ${FIX}/small.png -o out.png --erase-attrib "(a)\\1" ${MOD})
 vant_cli_expect(unknown_colour_space 2 "--working-space: .* has no colour space 'lineer'. near names: linear"
                 ARGS render ${FIX}/small.png -o out.png --working-space lineer ${MOD})
 vant_cli_expect(missing_colour_config 1 "--colorconfig: cannot read the colour configuration '.*/none.ocio': no such file"
