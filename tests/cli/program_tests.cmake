@@ -215,6 +215,22 @@ vant_cli_expect(unknown_colour_space 2 "--working-space: .* has no colour space 
                 ARGS render ${FIX}/small.png -o out.png --working-space lineer ${MOD})
 vant_cli_expect(missing_colour_config 1 "--colorconfig: cannot read the colour configuration '.*/none.ocio': no such file"
                 ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/none.ocio --working-space linear ${MOD})
+# A config given by name is read even when no colour space is asked for, and
+# what is not a config is named for what it is.
+foreach(row "broken|broken.ocio|it is not a colour configuration the library can read .*yaml-cpp"
+            "not_a_config|not-an-image.png|it is not a colour configuration the library can read"
+            "empty|empty.png|the file is empty"
+            "folder|.|it is a folder"
+            "link_loop|loop-a.ocio|it is a loop of symbolic links")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 file)
+  list(GET row 2 says)
+  vant_cli_expect(colour_config_${name} 1 "--colorconfig: cannot read the colour configuration '.*${file}': ${says}"
+                  ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/${file} ${MOD})
+endforeach()
+vant_cli_expect(colour_config_device 1 "--colorconfig: cannot read the colour configuration '/dev/zero': it is a character device"
+                ARGS render ${FIX}/small.png -o out.png --colorconfig /dev/zero ${MOD})
 
 # The program users start answers --help, --version and info without the
 # image library: none of its libraries may be linked into it.
