@@ -9,6 +9,7 @@
 #include <OpenImageIO/paramlist.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, con
 // The output's attributes for a frame whose input carried `input`.
 OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
                                       const MetadataRequest& request);
+
+// The warning for attributes of `input` that `format` keeps but whose names
+// its files cannot hold (a PNG name past 79 characters or outside Latin-1,
+// an EXR name past 255 bytes), which outputAttributes leaves out, naming each
+// and why; nothing when there are none (or --erase-attrib leaves them out).
+std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                             const MetadataRequest& request);
 
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
