@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "renderer/request/options.h"
+#include "renderer/base/errors.h"
 #include "renderer/base/text.h"
 
 namespace vantorelle {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/images/imageio.h"
 #include "pipeline_support.h"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/images/imageio.h"
 #include "pipeline_support.h"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/images/imageio.h"
 #include "pipeline_support.h"

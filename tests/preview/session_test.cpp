@@ -15,6 +15,7 @@
 
 #include "renderer/images/metadata.h"
 #include "renderer/images/imageio.h"
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"
@@ -275,7 +276,7 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
         {{{"depth", "12"}}, 400, "depth=12"},
         {{{"depth", "float"}, {"quality", "draft"}}, 200, ""},
         {{{"downsample", "0"}}, 400, "downsample=0"},
-        {{{"downsample", "17"}}, 400, "downsample=17"},
+        {{{"downsample", "257"}}, 400, "downsample=257"},  // beyond the option table's limit
         {{{"downsample", "2.5"}}, 400, "downsample=2.5"},
         {{{"path", "/etc/passwd"}}, 400, "no setting named 'path'"},
         {{{"amount1", "10"}, {"amount1", "20"}}, 400, "more than once"},
