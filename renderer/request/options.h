@@ -50,7 +50,7 @@ struct RenderOptions {
     FileEncoding encoding;
 
     // What a pipeline hands over: metadata (renderer/images/metadata.h), channels
-    // and colour spaces; options.cpp adds them in one block.
+    // and colour spaces (their rows close the option table).
     std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
     std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
     std::string commandLine;                // the command as typed, for the output's history

@@ -17,6 +17,7 @@
 #include "renderer/images/imageio.h"
 #include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
+#include "renderer/request/request_options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
@@ -290,6 +291,44 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
             EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
         }
     }
+}
+
+TEST_F(PreviewSessionTest, EveryRowThePreviewTakesReadsValuesAsTheCommandLineDoes) {
+    // The rows of the option table marked for the query: a value the command
+    // line refuses is refused with the same words, naming name=value where
+    // the command line names --name (so the limits cannot differ); a value it
+    // takes is no value at fault here (the frame's plan may still refuse the
+    // whole, e.g. a shutter without motion blur).
+    const std::vector<std::string> values = {"0",   "1",   "16",    "17",   "256", "257", "720", "721",
+                                             "-1",  "2.5", "draft", "high", "8",   "float", "x",  ""};
+    int rows = 0;
+    for (const vantorelle::RequestOption& row : vantorelle::requestOptions()) {
+        if (!(row.frontEnds & vantorelle::kPreviewQuery)) continue;
+        ++rows;
+        const std::string option = std::string("--") + row.name;
+        for (const std::string& value : values) {
+            const char* argv[] = {"vantorelle", "render", "-o", "a.png", option.c_str(), value.c_str()};
+            std::string cli = "taken", preview = "taken";
+            try {
+                vantorelle::parseCommandLine(6, argv);
+            } catch (const vantorelle::UsageError& e) {
+                cli = e.what();
+                const size_t at = cli.find(option);
+                if (at != std::string::npos) cli.replace(at, option.size(), std::string(row.name) + "=" + value);
+            }
+            try {
+                session_->parseFrameSettings({{row.name, value}});
+            } catch (const vantorelle::UsageError& e) {
+                preview = e.what();
+            }
+            const std::string field = std::string(row.name) + "=" + value + ":";
+            if (cli == "taken")
+                EXPECT_EQ(preview.find(field), std::string::npos) << preview;
+            else
+                EXPECT_EQ(preview, cli) << field;
+        }
+    }
+    EXPECT_GE(rows, 5);  // quality, depth, downsample, motion-blur, shutter
 }
 
 TEST_F(PreviewSessionTest, QualityTakesExactlyTheSpellingsOfTheCommandLine) {
