@@ -196,12 +196,8 @@ py::dict moduleInfo(const Effect& effect) {
 
 void raiseAs(PyObject* type, const std::exception& e) { PyErr_SetString(type, e.what()); }
 
-}  // namespace
-
-PYBIND11_MODULE(_vantorelle, m) {
-    m.doc() = "The effect's engine; use the functions of the vantorelle package.";
-    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-
+// The renderer's exceptions as Python's.
+void translateExceptions() {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -219,7 +215,10 @@ PYBIND11_MODULE(_vantorelle, m) {
             PyErr_SetObject(type.ptr(), py::make_tuple(e.what(), static_cast<int>(e.code())).ptr());
         }
     });
+}
 
+// The tables and the helpers of the package and its farm.
+void defineFunctions(py::module_& m) {
     // The rows of the option table Python takes: name, syntax, help.
     m.def("request_options", [] {
         py::list list;
@@ -258,7 +257,9 @@ PYBIND11_MODULE(_vantorelle, m) {
     m.def("frame_file", [](const std::string& pattern, int frame, bool literalNames) {
         return outputPattern(pattern, true, literalNames).fileFor(frame);
     });
+}
 
+void defineEffect(py::module_& m) {
     py::class_<Effect>(m, "Effect")
         .def(py::init([](const std::string& module) { return std::make_unique<Effect>(module, extensionFolder()); }),
              py::arg("module") = "")
@@ -275,4 +276,14 @@ PYBIND11_MODULE(_vantorelle, m) {
             py::arg("argv"))
         .def("controls", &declaredControls)
         .def("info", &moduleInfo);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vantorelle, m) {
+    m.doc() = "The effect's engine; use the functions of the vantorelle package.";
+    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    translateExceptions();
+    defineFunctions(m);
+    defineEffect(m);
 }
