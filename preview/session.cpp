@@ -105,8 +105,13 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf,
-             setup_.windows.value_or(plainWindows(layer.width(), layer.height())), InputChannels{}, std::string()},
+      layer_{layer.width(),
+             layer.height(),
+             layer.depth(),
+             setup_.inputWasHalf,
+             setup_.windows.value_or(plainWindows(layer.width(), layer.height())),
+             InputChannels{},
+             std::string()},
       host_(std::make_unique<refhost::Host>(module, setup_.threads)),
       frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
@@ -147,7 +152,8 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
     int hostCount = 0;
     const auto host = header(request.headers, "Host", &hostCount);
     if (!host || hostCount != 1 || !isLoopbackHost(*host, setup_.port))
-        return text(403, "this preview answers only requests addressed to localhost, 127.0.0.1 or [::1] on its own port");
+        return text(403,
+                    "this preview answers only requests addressed to localhost, 127.0.0.1 or [::1] on its own port");
     int originCount = 0;
     const auto origin = header(request.headers, "Origin", &originCount);
     if (origin && (originCount != 1 || origin->rfind("http://", 0) != 0 ||
@@ -200,9 +206,8 @@ HttpResponse PreviewSession::controls() const {
     for (const auto& p : info.params) {
         const std::string& option = optionOfIndex_.at(static_cast<size_t>(p.index));
         if (option.empty()) continue;
-        Json j{{"index", p.index},         {"option", option},
-               {"kind", kindName(p.kind)}, {"name", shownName(p)},
-               {"default", p.defaultValue}, {"precision", p.precision}};
+        Json j{{"index", p.index},     {"option", option},          {"kind", kindName(p.kind)},
+               {"name", shownName(p)}, {"default", p.defaultValue}, {"precision", p.precision}};
         if (p.kind == kParamFixedSlider || p.kind == kParamSlider) {
             j["validMin"] = p.validMin;
             j["validMax"] = p.validMax;
@@ -261,13 +266,13 @@ void addCommandOptions(FrameSettings& s, const refhost::ParamStore& defaults, co
                 if (c.value != p.defaultValue) s.commandOptions.push_back({option, fmt::format("{}", c.value)});
         }
     }
-    const RenderOptions& o = s.options;
-    s.commandOptions.push_back({"--quality", o.highQuality ? "high" : "draft"});
-    s.commandOptions.push_back({"--depth", depthWord(depth)});
-    if (o.motionBlur) {
-        s.commandOptions.push_back({"--motion-blur", std::to_string(o.motionBlur)});
-        if (o.shutterHundredths)
-            s.commandOptions.push_back({"--shutter", fmt::format("{}", *o.shutterHundredths / 100.0)});
+    // The rows the preview takes, as their values stand (the depth rendered at).
+    RenderOptions shown = s.options;
+    shown.depth = depth;
+    for (const RequestOption& row : requestOptions()) {
+        if (!(row.frontEnds & kPreviewQuery) || !row.shown) continue;
+        if (std::string text = row.shown(shown); !text.empty())
+            s.commandOptions.push_back({fmt::format("--{}", row.name), std::move(text)});
     }
 }
 
@@ -389,8 +394,8 @@ HttpResponse PreviewSession::save(const HttpRequest& request) {
     const fs::path target = saveTargetFor(settings.plan.render.depth);
     WriteRequest write = settings.plan.write;
     const ImageFormat& format = outputImageFormat(target);
-    write.attributes = outputAttributes(setup_.inputAttributes, format,
-                                        makeMetadataRequest({}, {}, format, commandFor(settings), 1));
+    write.attributes =
+        outputAttributes(setup_.inputAttributes, format, makeMetadataRequest({}, {}, format, commandFor(settings), 1));
     writeImageAtomic(target, result.output, write);
     return json({{"saved", target.string()}, {"command", commandFor(settings)}});
 }

@@ -57,9 +57,11 @@ constexpr unsigned kCommandLineAndPython = kCommandLine | kPythonKeyword;
 const std::vector<RequestOption>& requestOptions() {
     static const std::vector<RequestOption> options = {
         {"quality", "draft|high", "draft (point sampling) or high (area sampling; default)",
-         [](R& r, Text t, Text what) { r.highQuality = parseHighQuality(t, what); }, nullptr, kAll},
+         [](R& r, Text t, Text what) { r.highQuality = parseHighQuality(t, what); }, nullptr, kAll, false, false,
+         nullptr, [](const R& r) { return std::string(r.highQuality ? "high" : "draft"); }},
         {"depth", "8|16|float", "Render depth 8|16|float (default: the input's depth)",
-         [](R& r, Text t, Text what) { r.depth = parseDepth(t, what); }, nullptr, kAll},
+         [](R& r, Text t, Text what) { r.depth = parseDepth(t, what); }, nullptr, kAll, false, false, nullptr,
+         [](const R& r) { return r.depth ? std::string(refhost::depthName(*r.depth)) : std::string(); }},
         {"downsample", "N", "Render at 1/N resolution",
          [](R& r, Text t, Text what) { r.downsample = static_cast<int>(parseInteger(t, what, 1, 256)); }, nullptr,
          kAll},
@@ -129,10 +131,15 @@ const std::vector<RequestOption>& requestOptions() {
         {"motion-blur", "N",
          fmt::format("Motion blur: each frame the mean of N renders over the shutter (1 to {})", kMaxMotionSamples),
          [](R& r, Text t, Text what) { r.motionBlur = static_cast<int>(parseInteger(t, what, 1, kMaxMotionSamples)); },
-         nullptr, kCommandLine | kPreviewQuery},
+         nullptr, kCommandLine | kPreviewQuery, false, false, nullptr,
+         [](const R& r) { return r.motionBlur ? std::to_string(r.motionBlur) : std::string(); }},
         {"shutter", "ANGLE", "Shutter angle in degrees, 0 to 720 (default 180: half a frame)",
          [](R& r, Text t, Text what) { r.shutterHundredths = parseShutterAngle(t, what); }, nullptr,
-         kCommandLine | kPreviewQuery},
+         kCommandLine | kPreviewQuery, false, false, nullptr,
+         [](const R& r) {
+             return r.motionBlur && r.shutterHundredths ? fmt::format("{}", *r.shutterHundredths / 100.0)
+                                                        : std::string();
+         }},
         {"shutter-offset", "start|centred|end",
          "Where the shutter opens: at the frame, around it (default), or so that it closes at the frame",
          [](R& r, Text t, Text what) { r.shutterOffset = parseShutterOffset(t, what); }},

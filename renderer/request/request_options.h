@@ -38,6 +38,9 @@ struct RequestOption {
     bool appliedLast = false;
     bool repeatable = false;      // given any number of times, each applied in order
     const char* alias = nullptr;  // a second spelling on the command line
+    // The value as a command line would give it, for the command line the
+    // preview offers; empty when it adds nothing there.
+    std::string (*shown)(const RenderOptions&) = nullptr;
 };
 
 // Every option of `render` but INPUT, -o, the controls (control_table.h)
