@@ -1,6 +1,6 @@
 // The effect for Python: the module loaded once, a warm host per thread
 // count, and renders of arrays and of files through the renderer's own
-// option parsing, plan, reading and writing. No Python here: the bindings
+// option table, plan, reading and writing. No Python here: the bindings
 // (bindings.cpp) hold the interpreter's side.
 #pragma once
 
