@@ -299,8 +299,8 @@ TEST_F(PreviewSessionTest, EveryRowThePreviewTakesReadsValuesAsTheCommandLineDoe
     // the command line names --name (so the limits cannot differ); a value it
     // takes is no value at fault here (the frame's plan may still refuse the
     // whole, e.g. a shutter without motion blur).
-    const std::vector<std::string> values = {"0",   "1",   "16",    "17",   "256", "257", "720", "721",
-                                             "-1",  "2.5", "draft", "high", "8",   "float", "x",  ""};
+    const std::vector<std::string> values = {"0",  "1",   "16",    "17",   "256", "257",   "720", "721",
+                                             "-1", "2.5", "draft", "high", "8",   "float", "x",   ""};
     int rows = 0;
     for (const vantorelle::RequestOption& row : vantorelle::requestOptions()) {
         if (!(row.frontEnds & vantorelle::kPreviewQuery)) continue;
