@@ -25,18 +25,24 @@ def _text(value):
     return str(value)
 
 
-def _ratio(value):
-    if isinstance(value, (tuple, list)) and len(value) == 2:
-        return f"{value[0]}/{value[1]}"
-    return str(value)
+# The option table's value syntax for each row Python takes.
+_SYNTAX = {row[0]: row[1] for row in _vantorelle.request_options()}
 
 
-def render_keywords(controls, *, quality="high", depth=None, region=None, downsample=1, pixel_aspect=(1, 1),
-                    threads=0, keys=None):
-    """The render request's fields for these keyword arguments: (name, value text) pairs."""
+def _row_text(option, value):
+    if _SYNTAX[option] == "N/D":
+        return f"{value[0]}/{value[1]}" if isinstance(value, (tuple, list)) and len(value) == 2 else str(value)
+    if not isinstance(value, str) and hasattr(value, "__iter__"):
+        value = tuple(value)
+    return _text(value)
+
+
+def render_keywords(controls, keys=None, **rows):
+    """The render request's fields for keyword arguments: (name, value text)
+    pairs. ``controls`` holds the effect's controls and any row of the
+    option table passed by a name the signature does not list; ``rows`` the
+    rows the signature names, in its order; ``keys`` the keyframes."""
     fields = []
-    rows = {"quality": quality, "depth": depth, "region": None if region is None else tuple(region),
-            "downsample": downsample, "pixel_aspect": _ratio(pixel_aspect), "threads": threads}
     for name, value in controls.items():
         option = CONTROL_KEYWORDS.get(name)
         if option is not None:
@@ -49,7 +55,7 @@ def render_keywords(controls, *, quality="high", depth=None, region=None, downsa
                             + ", ".join(CONTROL_KEYWORDS))
     for name, value in rows.items():
         if value is not None:
-            fields.append((REQUEST_KEYWORDS[name], _text(value)))
+            fields.append((REQUEST_KEYWORDS[name], _row_text(REQUEST_KEYWORDS[name], value)))
     for name, track in (keys or {}).items():
         option = CONTROL_KEYWORDS.get(name, name)
         for frame, value in dict(track).items():

@@ -6,7 +6,10 @@
 // (cli/command_line/parse.cpp); the preview and Python apply them directly.
 //
 // A new option: a field in options.h and a row in request_options.cpp; the
-// front ends named in the row take it by its name.
+// front ends named in the row take it by its name: `render --NAME` with the
+// row's help, the preview's query field NAME (and, with `shown`, the command
+// line the page offers), Python's keyword NAME (underscores for dashes; list
+// it in the signatures of vantorelle/__init__.py to document it there).
 #pragma once
 
 #include <string>
