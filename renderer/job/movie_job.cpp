@@ -4,14 +4,11 @@
 
 #include <system_error>
 
-extern "C" {
-#include <libavutil/timecode.h>
-}
-
 #include "renderer/formats/still_formats.h"
 #include "renderer/job/plan.h"
 #include "renderer/base/text.h"
 #include "renderer/movies/stream.h"
+#include "renderer/movies/timecode.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -29,15 +26,6 @@ const ImageFormat* movieRowFor(const fs::path& path) {
 }
 
 int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; }
-
-// The input's timecode moved on to the first frame rendered.
-std::string timecodeFrom(const std::string& first, AVRational rate, int frame) {
-    if (first.empty()) return {};
-    AVTimecode tc{};
-    if (av_timecode_init_from_string(&tc, rate, first.c_str(), nullptr) < 0) return first;
-    char text[AV_TIMECODE_STR_SIZE] = {};
-    return av_timecode_make_string(&tc, text, frame - 1);
-}
 
 // Colour tags of the output: the input movie's, with what an untagged
 // stream is read as filled in; images are taken as BT.709.
@@ -177,7 +165,7 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
                                          in->path, in->rate.num, in->rate.den));
         spec.rate = in->rate;
         const int first = plan.frames.frameAt(0);
-        spec.timecode = timecodeFrom(in->timecode, in->rate, first);
+        spec.timecode = video::timecodeAfter(in->timecode, in->rate, first - 1);  // wraps at midnight
         // Audio goes with one forward run of frames (a step, a list or a
         // backwards range has no one span of sound to go with it).
         const bool oneRun = plan.frames.ranges().size() == 1 && plan.frames.ranges().front().step == 1;
