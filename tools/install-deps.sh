@@ -28,6 +28,8 @@ test_extra=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
   # the peers of bench/compare (the OpenCV remap, ImageMagick, GEGL); OpenCV's remap also checks the warp maps
   libopencv-dev imagemagick gegl
+  # other projects' test files and a metadata tool, for the image files' round trips (tests/images)
+  libjxl-testdata libimage-exiftool-perl ffmpeg
 )
 
 case "${1:-}" in

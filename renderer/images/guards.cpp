@@ -4,7 +4,9 @@
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfVersion.h>
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -133,10 +135,55 @@ std::vector<unsigned char> jpegWithoutMetadata(const fs::path& path) {
     return out;
 }
 
+// The PNG library prints its own line on standard error before the image
+// library hears of a damaged file ("libpng error: IHDR: CRC error"), so the
+// chunks are walked here first, and a damaged one is refused in the
+// renderer's words: a chunk whose checksum is wrong, one that runs past the
+// end of the file, a file that ends before its last chunk (IEND).
+void checkPngChunks(const fs::path& path, int64_t /*maxPixels*/) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::ifstream file(path, std::ios::binary);
+    unsigned char start[8] = {};
+    if (!file.read(reinterpret_cast<char*>(start), 8) || std::memcmp(start, kSignature, 8) != 0) return;
+    const std::string name = path.string();
+    std::vector<unsigned char> piece(size_t{1} << 16);
+    for (int index = 0;; ++index) {
+        unsigned char head[8];
+        if (!file.read(reinterpret_cast<char*>(head), 8))
+            throw Failure(fmt::format("cannot read '{}': the file is truncated (it ends before its IEND chunk)", name));
+        const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+        std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        const bool printable = std::all_of(type.begin(), type.end(),
+                                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+        if (!printable || length > 0x7fffffffu)
+            throw Failure(
+                fmt::format("cannot read '{}': chunk {} is damaged (not a chunk type and length)", name, index + 1));
+        if (index == 0 && type != "IHDR")
+            throw Failure(fmt::format("cannot read '{}': it does not begin with an IHDR chunk", name));
+        // Read a piece at a time: a damaged length allocates nothing.
+        uLong crc = crc32(0L, head + 4, 4);
+        for (uint32_t left = length; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(piece.size()));
+            if (!file.read(reinterpret_cast<char*>(piece.data()), n))
+                throw Failure(fmt::format("cannot read '{}': the file is truncated (in its {} chunk)", name, type));
+            crc = crc32(crc, piece.data(), n);
+            left -= n;
+        }
+        unsigned char tail[4];
+        if (!file.read(reinterpret_cast<char*>(tail), 4))
+            throw Failure(fmt::format("cannot read '{}': the file is truncated (in its {} chunk)", name, type));
+        const uint32_t stored = uint32_t{tail[0]} << 24 | uint32_t{tail[1]} << 16 | uint32_t{tail[2]} << 8 | tail[3];
+        if (crc != stored)
+            throw Failure(fmt::format("cannot read '{}': its {} chunk is damaged (CRC error)", name, type));
+        if (type == "IEND") return;
+    }
+}
+
 const std::vector<InputGuards>& inputGuards() {
     static const std::vector<InputGuards> guards = {
         {.libraryName = "openexr", .checkHeader = checkExrHeader},
         {.libraryName = "jpeg", .prepareBytes = jpegWithoutMetadata},
+        {.libraryName = "png", .checkHeader = checkPngChunks},
     };
     return guards;
 }

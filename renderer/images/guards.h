@@ -29,6 +29,11 @@ void checkOpenedSize(const std::filesystem::path& path, const OIIO::ImageSpec& s
 // library opens the file. Does nothing for other files.
 void checkExrHeader(const std::filesystem::path& path, int64_t maxPixels);
 
+// PNG: every chunk present whole, with a right checksum, up to IEND; damage
+// is refused here, before the PNG library prints a line of its own. Does
+// nothing for other files.
+void checkPngChunks(const std::filesystem::path& path, int64_t maxPixels);
+
 // JPEG: the file's bytes without its metadata segments. Returns an empty
 // vector when the file is not a JPEG.
 std::vector<unsigned char> jpegWithoutMetadata(const std::filesystem::path& path);

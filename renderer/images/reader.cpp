@@ -340,6 +340,10 @@ template <class P> void readInto(Image& image, Depth fileDepth, OIIO::ImageInput
 
 }  // namespace
 
+bool premultipliedColour(const OIIO::ParamValueList& attributes) {
+    return attributes.get_int("oiio:UnassociatedAlpha", 0) == 0;
+}
+
 ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
     auto in = openInput(path, maxPixels);
     return describe(in->spec(), in->format_name(), mapChannels(in->spec().channelnames, path), path);
@@ -352,7 +356,7 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut,
     const ImageFileInfo info = describe(spec, in->format_name(), map, path);
     if (infoOut) *infoOut = info;
     // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
-    const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const bool premultiplied = map.alpha >= 0 && premultipliedColour(spec.extra_attribs);
 
     Image image(depth.value_or(info.depth), spec.width, spec.height);
     if (premultiplied) {
