@@ -31,12 +31,20 @@ struct FormatKeeps {
     bool anyText;                    // every text attribute (PNG's text chunks)
     std::vector<const char*> names;  // these besides; a trailing * is a prefix
     const char* history;             // where the command line is recorded
+    // The input's transfer tag (oiio:ColorSpace and oiio:Gamma: PNG's gAMA),
+    // which holds for the output's pixels when no colour is converted.
+    bool transferTag = false;
 };
 
 const std::vector<FormatKeeps>& keepsTable() {
     static const std::vector<FormatKeeps> table = {
         {"openexr", true, true, {}, "Exif:ImageHistory"},
-        {"png", false, true, {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit"}, "Exif:ImageHistory"},
+        {"png",
+         false,
+         true,
+         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"},
+         "Exif:ImageHistory",
+         true},
         // TIFF holds its own tags only; its writer drops an Exif block, so
         // the command line follows the program's name in Software.
         {"tiff",
@@ -58,10 +66,31 @@ const std::vector<FormatKeeps>& keepsTable() {
 // Attributes that describe how a file is stored, not what it shows: the
 // renderer decides them for the output (its compression, its colour space,
 // its layout), so they are neither carried nor set with --attrib.
-constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*",        "openexr:*", "tiff:*",
-                                    "png:*",       "jpeg:*",       "DateTime",      "name",      "type",
-                                    "tiles",       "chunkCount",   "lineOrder",     "version",   "view",
-                                    "multiView",   "dataWindow",   "displayWindow", "channels"};
+constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*", "openexr:*", "tiff:*", "png:*", "jpeg:*",
+                                    "DateTime", "name", "type", "tiles", "chunkCount", "lineOrder", "version", "view",
+                                    "multiView", "dataWindow", "displayWindow", "channels",
+                                    // the image library's read-only summary of a profile, not the file's own
+                                    "ICCProfile:*"};
+
+// The transfer tag carried where the format's row says so.
+constexpr const char* kTransferTag[] = {"oiio:ColorSpace", "oiio:Gamma"};
+
+// The colour space an ICC profile describes (its header's bytes 16 to 19:
+// "RGB ", "GRAY", "CMYK", ...); empty when it is too short to say.
+std::string profileColourSpace(const OIIO::ParamValue& profile) {
+    if (profile.type().basetype != TypeDesc::UINT8 || profile.type().size() < 20) return {};
+    return std::string(static_cast<const char*>(profile.data()) + 16, 4);
+}
+
+// A profile that describes other colour than the output's: an RGB profile
+// on a grey file (which PNG forbids, and its readers drop), a grey or CMYK
+// one on an RGB file.
+bool profileMismatches(const OIIO::ParamValue& p, const MetadataRequest& request) {
+    if (p.name() != "ICCProfile") return false;
+    const std::string space = profileColourSpace(p);
+    const bool known = space == "RGB " || space == "GRAY" || space == "CMYK";  // bytes of no profile say nothing
+    return known && space != (request.greyColour ? "GRAY" : "RGB ");
+}
 
 bool nameMatches(std::string_view pattern, std::string_view name) {
     if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -392,8 +421,12 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
                                       const MetadataRequest& request) {
     OIIO::ParamValueList out;
     for (const OIIO::ParamValue& p : input)
-        if (formatKeeps(format, p.name().string(), p.type()) && unnameable(format, p.name().string(), p.type()).empty())
+        if (formatKeeps(format, p.name().string(), p.type()) &&
+            unnameable(format, p.name().string(), p.type()).empty() && !profileMismatches(p, request))
             out.push_back(p);
+    if (const FormatKeeps* keeps = keepsFor(format); keeps && keeps->transferTag)
+        for (const char* name : kTransferTag)
+            if (auto it = input.find(name); it != input.end()) out.push_back(*it);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
     for (const auto& pattern : request.erase)
@@ -418,6 +451,10 @@ std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, 
             continue;
         left.push_back(fmt::format("'{}' ({})", name, why));
     }
+    for (const OIIO::ParamValue& p : input)
+        if (formatKeeps(format, p.name().string(), p.type()) && profileMismatches(p, request))
+            left.push_back(fmt::format("'ICCProfile' (a profile of {} colour, and the output is {})",
+                                       trim(profileColourSpace(p)), request.greyColour ? "grey" : "RGB"));
     if (left.empty()) return std::nullopt;
     return fmt::format("the input's attribute{} {} left out of the output: {}", left.size() == 1 ? "" : "s",
                        left.size() == 1 ? "is" : "are", fmt::join(left, "; "));

@@ -30,6 +30,7 @@ struct MetadataRequest {
     OIIO::ParamValueList set;  // --attrib, typed, in order
     std::string commandLine;   // recorded in the output's history
     int downsample = 1;        // resolution (DPI) divides with the image
+    bool greyColour = false;   // the output's colour is one channel (a profile must be a grey one)
 };
 
 // Checks --attrib NAME=VALUE and --erase-attrib PATTERN against what

@@ -317,6 +317,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
         plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
         plan.write.channels = plan.channels;
+        plan.metadata.greyColour = plan.channels.grey;
     }
     plan.motionBlur = motionBlurOf(o);
     return plan;

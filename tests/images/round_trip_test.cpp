@@ -25,11 +25,63 @@ bool haveTool(const char* tool) { return tool[0] != '\0' && fs::exists(tool); }
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// Renders `in` to `out` at zero amounts, as `vantorelle render in -o out` does.
-void renderAtZero(const fs::path& in, const fs::path& out, std::vector<ControlSetting> settings = {}) {
+// Renders `in` to `out` at zero amounts, as `vantorelle render in -o out`
+// does; returns what it printed (its warnings).
+std::string renderAtZero(const fs::path& in, const fs::path& out, std::vector<ControlSetting> settings = {}) {
     RenderOptions o = clitest::renderOf(in, out);
     o.settings = std::move(settings);
-    ASSERT_EQ(runRender(o, clitest::quietContext()), 0) << in;
+    RunContext context = clitest::quietContext();
+    std::FILE* err = std::tmpfile();
+    context.err = err;
+    EXPECT_EQ(runRender(o, context), 0) << in;
+    std::string printed;
+    std::rewind(err);
+    for (int c; (c = std::fgetc(err)) != EOF;) printed += static_cast<char>(c);
+    std::fclose(err);
+    return printed;
+}
+
+// A PNG file's chunks, in order: type and data.
+struct Chunk {
+    std::string type, data;
+};
+std::vector<Chunk> pngChunks(const fs::path& path) {
+    const std::string bytes = clitest::readFile(path);
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+        const uint32_t length = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+        chunks.push_back({bytes.substr(at + 4, 4), bytes.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+const Chunk* chunkOf(const std::vector<Chunk>& chunks, const std::string& type) {
+    for (const Chunk& c : chunks)
+        if (c.type == type) return &c;
+    return nullptr;
+}
+// The text chunk (tEXt or iTXt) of a keyword.
+const Chunk* textChunk(const std::vector<Chunk>& chunks, const std::string& keyword) {
+    for (const Chunk& c : chunks)
+        if ((c.type == "tEXt" || c.type == "iTXt") && c.data.compare(0, keyword.size() + 1, keyword + '\0') == 0)
+            return &c;
+    return nullptr;
+}
+
+// A file of libjxl-testdata; empty when it is not installed.
+fs::path testData(const std::string& name) {
+    const fs::path p = fs::path("/usr/share/libjxl-testdata") / name;
+    return fs::exists(p) ? p : fs::path();
+}
+
+// What exiftool reads of a tag, as it prints it.
+std::string exifTag(const fs::path& file, const std::string& tag) {
+    const fs::path out = file.string() + ".tag";
+    run(fmt::format("{} -s3 -{} '{}' > '{}'", VANT_TOOL_EXIFTOOL, tag, file.string(), out.string()));
+    std::string v = clitest::readFile(out);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
 }
 
 // A PNG file of the tools' own making with one byte of a chunk flipped.
@@ -113,4 +165,67 @@ TEST(imagesRoundTrip, StraightColourUnderNoCoverageIsZeroInAPremultipliedExr) {
     const std::vector<float> kept = clitest::valuesOf(dir / "glow-out.exr");
     ASSERT_EQ(kept.size(), 8u);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(kept[i], glow[i]) << i;
+}
+
+// PNG to PNG keeps the gamma, text beyond ASCII in UTF-8 (iTXt, which PNG
+// defines for it, not tEXt, which is Latin-1), a resolution per inch, and
+// no summary of a profile as text; a grey file gets no RGB profile.
+TEST(imagesRoundTrip, PngKeepsGammaUtf8TextResolutionAndOnlyAProfileThatFits) {
+    const fs::path gamma1 = testData("external/pngsuite/ccwn2c08.png");
+    const fs::path japanese = testData("external/pngsuite/ctjn0g04.png");
+    const fs::path inches = testData("external/pngsuite/exif2c08.png");
+    const fs::path p3 = testData("external/wide-gamut-tests/P3-sRGB-red.png");
+    if (gamma1.empty() || japanese.empty() || inches.empty() || p3.empty() || !haveTool(VANT_TOOL_EXIFTOOL))
+        GTEST_SKIP() << "libjxl-testdata or exiftool is not installed";
+    clitest::ScratchDir dir;
+
+    renderAtZero(gamma1, dir / "gamma.png");
+    const auto gammaChunks = pngChunks(dir / "gamma.png");
+    const Chunk* gama = chunkOf(gammaChunks, "gAMA");
+    ASSERT_TRUE(gama) << "no gAMA";
+    EXPECT_EQ(gama->data, std::string("\0\x01\x86\xa0", 4));  // 100000: gamma 1.0
+    EXPECT_FALSE(chunkOf(gammaChunks, "sRGB"));
+    EXPECT_EQ(exifTag(dir / "gamma.png", "Gamma"), exifTag(gamma1, "Gamma"));
+
+    renderAtZero(japanese, dir / "japanese.png");
+    const auto textChunks = pngChunks(dir / "japanese.png");
+    for (const char* keyword : {"Copyright", "Disclaimer", "Description"}) {
+        const Chunk* t = textChunk(textChunks, keyword);
+        ASSERT_TRUE(t) << keyword;
+        EXPECT_EQ(t->type, "iTXt") << keyword;
+    }
+    EXPECT_EQ(textChunk(textChunks, "Title")->type, "tEXt");  // ASCII stays in tEXt
+    EXPECT_EQ(exifTag(dir / "japanese.png", "Copyright"), "著作権ウィレムヴァンシャイク、カナダ2011");
+
+    renderAtZero(inches, dir / "inches.png");
+    const Chunk* phys = chunkOf(pngChunks(dir / "inches.png"), "pHYs");
+    ASSERT_TRUE(phys);
+    ASSERT_EQ(phys->data.size(), 9u);
+    EXPECT_EQ(phys->data[8], '\x01') << "the unit is the metre, not unknown";
+    EXPECT_EQ(static_cast<unsigned char>(phys->data[2]) << 8 | static_cast<unsigned char>(phys->data[3]), 2834);
+
+    renderAtZero(p3, dir / "p3.png");
+    const auto p3Chunks = pngChunks(dir / "p3.png");
+    EXPECT_TRUE(chunkOf(p3Chunks, "iCCP"));
+    for (const Chunk& c : p3Chunks)
+        EXPECT_FALSE((c.type == "tEXt" || c.type == "iTXt") && c.data.starts_with("ICCProfile")) << c.data;
+
+    // A grey TIFF carrying an RGB profile (as some tools write them).
+    std::vector<unsigned char> profile;
+    {
+        auto in = OIIO::ImageInput::open(p3.string());
+        ASSERT_TRUE(in);
+        const OIIO::ParamValue* p = in->spec().find_attribute("ICCProfile");
+        ASSERT_TRUE(p);
+        const auto* b = static_cast<const unsigned char*>(p->data());
+        profile.assign(b, b + p->type().size());
+    }
+    OIIO::ImageSpec grey(8, 4, 1, OIIO::TypeUInt8);
+    grey.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
+                   profile.data());
+    clitest::writeFixture(dir / "grey.tif", grey);
+    const std::string printed = renderAtZero(dir / "grey.tif", dir / "grey.png");
+    EXPECT_FALSE(chunkOf(pngChunks(dir / "grey.png"), "iCCP"));
+    EXPECT_NE(printed.find("'ICCProfile' (a profile of RGB colour, and the output is grey)"), std::string::npos)
+        << printed;
 }

@@ -130,8 +130,21 @@ void addProfile(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
     chunks.push_back({"iCCP", d});
 }
 
+// The unit as text, or as the TIFF and Exif tag's number (2 inch, 3 cm) that
+// an eXIf chunk or a JPEG's Exif gives.
+std::string resolutionUnit(const OIIO::ImageSpec& spec) {
+    const OIIO::ParamValue* p = spec.find_attribute("ResolutionUnit");
+    if (!p) return {};
+    if (p->type() == OIIO::TypeString) return p->get_string();
+    switch (p->get_int()) {
+        case 2: return "inch";
+        case 3: return "cm";
+        default: return "none";
+    }
+}
+
 void addResolution(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
-    const std::string unit = spec.get_string_attribute("ResolutionUnit");
+    const std::string unit = resolutionUnit(spec);
     float xres = floatAttribute(spec, "XResolution"), yres = floatAttribute(spec, "YResolution");
     const float aspect = floatAttribute(spec, "PixelAspectRatio");
     if (xres == 0.0f && yres == 0.0f && aspect == 0.0f && unit.empty()) return;
@@ -208,7 +221,17 @@ std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec) {
         }
         const std::optional<std::string> key = pngKeywordFor(name);
         if (!key) continue;
-        texts.push_back({"tEXt", *key + '\0' + value});
+        // tEXt holds Latin-1, which ASCII text is; other UTF-8 text goes in
+        // iTXt, which holds UTF-8 (uncompressed, no language), so that every
+        // reader reads the same characters. Bytes that are no UTF-8 are
+        // taken as Latin-1 already, as a PNG's own text reads.
+        std::string latin1;
+        const std::string text(value);
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii && latin1Of(text, latin1) != Utf8::NotUtf8)
+            texts.push_back({"iTXt", *key + std::string(5, '\0') + text});
+        else
+            texts.push_back({"tEXt", *key + '\0' + text});
     }
     chunks.insert(chunks.end(), texts.begin(), texts.end());
     return chunks;
