@@ -42,7 +42,7 @@ const std::vector<FormatKeeps>& keepsTable() {
         {"png",
          false,
          true,
-         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"},
+         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio", "Orientation"},
          "Exif:ImageHistory",
          true},
         // TIFF holds its own tags only; its writer drops an Exif block, so
@@ -450,6 +450,19 @@ std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, 
                                        [&](const auto& pattern) { return RE2::FullMatch(name, *pattern); }))
             continue;
         left.push_back(fmt::format("'{}' ({})", name, why));
+    }
+    // What changes how the picture is shown, where the format has no place for it.
+    for (const OIIO::ParamValue& p : input) {
+        const std::string name = p.name().string();
+        const bool shown = name == "ICCProfile" || (name == "Orientation" && p.get_int(1) != 1);
+        if (!shown || formatKeeps(format, name, p.type()) ||
+            std::any_of(request.erase.begin(), request.erase.end(),
+                        [&](const auto& pattern) { return RE2::FullMatch(name, *pattern); }))
+            continue;
+        left.push_back(name == "ICCProfile"
+                           ? fmt::format("'ICCProfile' ({} has no place for a colour profile)", formatTitle(format))
+                           : fmt::format("'Orientation' ({}: {} has no place for it; the pixels are written as stored)",
+                                         p.get_int(1), formatTitle(format)));
     }
     for (const OIIO::ParamValue& p : input)
         if (formatKeeps(format, p.name().string(), p.type()) && profileMismatches(p, request))

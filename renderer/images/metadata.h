@@ -47,7 +47,9 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
 // The warning for attributes of `input` that `format` keeps but whose names
 // its files cannot hold (a PNG name past 79 characters or outside Latin-1,
 // an EXR name past 255 bytes), which outputAttributes leaves out, naming each
-// and why; nothing when there are none (or --erase-attrib leaves them out).
+// and why; also a profile or an orientation the format has no place for, and
+// a profile of other colour than the output's (grey or RGB). Nothing when
+// there are none (or --erase-attrib leaves them out).
 std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
                                              const MetadataRequest& request);
 

@@ -53,8 +53,8 @@ ImageWindows windowsOf(const OIIO::ImageSpec& spec, const ImageFormat* format, c
     return w;
 }
 
-ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
-                       const fs::path& path) {
+ImageFileInfo describeHeader(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
+                             const fs::path& path) {
     ImageFileInfo info;
     info.width = spec.width;
     info.height = spec.height;
@@ -77,6 +77,15 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
             info.depth = Depth::U16;  // deeper integers keep 16 bits
             break;
     }
+    return info;
+}
+
+// The header, with what the format's guards read beside the library.
+ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
+                       const fs::path& path) {
+    ImageFileInfo info = describeHeader(spec, formatName, map, path);
+    for (const InputGuards& guards : inputGuards())
+        if (guards.addAttributes) guards.addAttributes(path, info.attributes);
     return info;
 }
 

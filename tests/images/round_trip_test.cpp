@@ -229,3 +229,64 @@ TEST(imagesRoundTrip, PngKeepsGammaUtf8TextResolutionAndOnlyAProfileThatFits) {
     EXPECT_NE(printed.find("'ICCProfile' (a profile of RGB colour, and the output is grey)"), std::string::npos)
         << printed;
 }
+
+// The orientation a camera or a tool recorded (a JPEG's Exif, a TIFF's tag)
+// is kept where the output format holds one (PNG in eXIf), so that viewers
+// turn the output as they turn the input; a JPEG's ICC profile is kept where
+// the format holds a profile. Where a format has no place, a warning names
+// what was left out.
+TEST(imagesRoundTrip, OrientationAndAJpegsProfileAreKeptWhereTheFormatHoldsThem) {
+    const fs::path p3 = testData("external/wide-gamut-tests/P3-sRGB-color-bars.png");
+    if (p3.empty() || !haveTool(VANT_TOOL_CONVERT) || !haveTool(VANT_TOOL_EXIFTOOL))
+        GTEST_SKIP() << "libjxl-testdata, ImageMagick or exiftool is not installed";
+    clitest::ScratchDir dir;
+    // A portrait phone photo: a landscape JPEG with orientation 6, and a Display P3 profile.
+    run(fmt::format("{} '{}' -resize 48x32 -quality 95 '{}' 2>/dev/null", VANT_TOOL_CONVERT, p3.string(),
+                    (dir / "phone.jpg").string()));
+    run(fmt::format("{} -q -overwrite_original -Orientation#=6 '{}'", VANT_TOOL_EXIFTOOL,
+                    (dir / "phone.jpg").string()));
+    run(fmt::format("{} -size 40x20 gradient:red-blue '{}'", VANT_TOOL_CONVERT, (dir / "scan.tif").string()));
+    run(fmt::format("{} -q -overwrite_original -Orientation#=8 '{}'", VANT_TOOL_EXIFTOOL, (dir / "scan.tif").string()));
+    const std::string profile = exifTag(dir / "phone.jpg", "ProfileDescription");
+    ASSERT_EQ(profile, "DCI-P3-D65-2_2-Gamma");
+
+    struct Case {
+        const char* input;
+        const char* output;
+        int orientation;      // as read back by the image library
+        bool keepsProfile;    // the JPEG's profile, by exiftool
+        const char* warning;  // or empty
+    };
+    const Case cases[] = {
+        {"phone.jpg", "phone.png", 6, true, ""},
+        {"phone.jpg", "phone-out.jpg", 6, true, ""},
+        {"phone.jpg", "phone.tif", 6, true, ""},
+        {"phone.jpg", "phone.exr", 6, false, "'ICCProfile' (an EXR file has no place for a colour profile)"},
+        {"phone.jpg", "phone.dpx", 1, false, "'Orientation' (6: a DPX file has no place for it"},
+        {"scan.tif", "scan.png", 8, false, ""},
+        {"scan.tif", "scan.jpg", 8, false, ""},
+        {"scan.tif", "scan.exr", 8, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} -> {}", c.input, c.output));
+        const std::string printed = renderAtZero(dir / c.input, dir / c.output);
+        EXPECT_EQ(clitest::headerOf(dir / c.output).get_int_attribute("Orientation", 1), c.orientation);
+        if (c.keepsProfile) {
+            EXPECT_EQ(exifTag(dir / c.output, "ProfileDescription"), profile);
+        }
+        if (c.warning[0] != '\0') {
+            EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(printed.find("warning"), std::string::npos) << printed;
+        }
+    }
+    // The profile read back is the JPEG's own, byte for byte.
+    auto in = OIIO::ImageInput::open((dir / "phone.tif").string());
+    ASSERT_TRUE(in);
+    const OIIO::ParamValue* icc = in->spec().find_attribute("ICCProfile");
+    ASSERT_TRUE(icc);
+    run(fmt::format("{} -b -ICC_Profile '{}' > '{}'", VANT_TOOL_EXIFTOOL, (dir / "phone.jpg").string(),
+                    (dir / "phone.icc").string()));
+    const std::string original = clitest::readFile(dir / "phone.icc");
+    EXPECT_EQ(std::string(static_cast<const char*>(icc->data()), icc->type().size()), original);
+}

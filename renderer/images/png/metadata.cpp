@@ -179,6 +179,27 @@ void addResolution(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
     chunks.push_back({"pHYs", d});
 }
 
+// An orientation other than as stored (2 to 8), as an eXIf chunk: a TIFF
+// block of one directory with the one tag.
+void addOrientation(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
+    const OIIO::ParamValue* p = spec.find_attribute("Orientation");
+    if (!p || p->type() != OIIO::TypeInt) return;
+    const int orientation = p->get_int();
+    if (orientation < 1 || orientation > 8) return;
+    std::string d = "MM";
+    d += '\0';
+    d += '*';
+    put32(d, 8);                            // the directory follows the header
+    d += std::string("\0\x01", 2);          // one entry
+    d += std::string("\x01\x12\0\x03", 4);  // Orientation, SHORT
+    put32(d, 1);
+    d += static_cast<char>(0);
+    d += static_cast<char>(orientation);
+    d += std::string(2, '\0');
+    put32(d, 0);  // no next directory
+    chunks.push_back({"eXIf", d});
+}
+
 // "YYYY:MM:DD HH:MM:SS" as tIME, or nothing.
 void addTime(const std::string& value, std::vector<PngChunk>& chunks) {
     int year, month, day, hour, minute, second;
@@ -209,6 +230,7 @@ std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec) {
     offset += '\0';  // pixels
     chunks.push_back({"oFFs", offset});
     addResolution(spec, chunks);
+    addOrientation(spec, chunks);
     std::vector<PngChunk> texts;
     for (const OIIO::ParamValue& p : spec.extra_attribs) {
         const std::string name = p.name().string();
