@@ -31,9 +31,11 @@ struct FormatKeeps {
     bool anyText;                    // every text attribute (PNG's text chunks)
     std::vector<const char*> names;  // these besides; a trailing * is a prefix
     const char* history;             // where the command line is recorded
-    // The input's transfer tag (oiio:ColorSpace and oiio:Gamma: PNG's gAMA),
-    // which holds for the output's pixels when no colour is converted.
-    bool transferTag = false;
+    // Attributes of how the input was stored that the output keeps: PNG the
+    // transfer tag (oiio:ColorSpace and oiio:Gamma, its gAMA), which holds
+    // for the output's pixels when no colour is converted; JPEG a JPEG
+    // input's chroma subsampling.
+    std::vector<const char*> storageKept = {};
 };
 
 const std::vector<FormatKeeps>& keepsTable() {
@@ -44,7 +46,7 @@ const std::vector<FormatKeeps>& keepsTable() {
          true,
          {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio", "Orientation"},
          "Exif:ImageHistory",
-         true},
+         {"oiio:ColorSpace", "oiio:Gamma"}},
         // TIFF holds its own tags only; its writer drops an Exif block, so
         // the command line follows the program's name in Software.
         {"tiff",
@@ -58,7 +60,8 @@ const std::vector<FormatKeeps>& keepsTable() {
          false,
          {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "ImageDescription", "Software", "Artist",
           "Copyright", "Orientation", "Exif:*", "GPS:*"},
-         "Exif:ImageHistory"},
+         "Exif:ImageHistory",
+         {"jpeg:subsampling"}},
     };
     return table;
 }
@@ -71,9 +74,6 @@ constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*", "op
                                     "multiView", "dataWindow", "displayWindow", "channels",
                                     // the image library's read-only summary of a profile, not the file's own
                                     "ICCProfile:*"};
-
-// The transfer tag carried where the format's row says so.
-constexpr const char* kTransferTag[] = {"oiio:ColorSpace", "oiio:Gamma"};
 
 // The colour space an ICC profile describes (its header's bytes 16 to 19:
 // "RGB ", "GRAY", "CMYK", ...); empty when it is too short to say.
@@ -424,8 +424,8 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
         if (formatKeeps(format, p.name().string(), p.type()) &&
             unnameable(format, p.name().string(), p.type()).empty() && !profileMismatches(p, request))
             out.push_back(p);
-    if (const FormatKeeps* keeps = keepsFor(format); keeps && keeps->transferTag)
-        for (const char* name : kTransferTag)
+    if (const FormatKeeps* keeps = keepsFor(format))
+        for (const char* name : keeps->storageKept)
             if (auto it = input.find(name); it != input.end()) out.push_back(*it);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);

@@ -290,3 +290,33 @@ TEST(imagesRoundTrip, OrientationAndAJpegsProfileAreKeptWhereTheFormatHoldsThem)
     const std::string original = clitest::readFile(dir / "phone.icc");
     EXPECT_EQ(std::string(static_cast<const char*>(icc->data()), icc->type().size()), original);
 }
+
+// A JPEG output keeps a JPEG input's chroma subsampling: 4:4:4 stays 4:4:4
+// (and so keeps its quality), 4:2:2 stays 4:2:2; other inputs get the JPEG
+// library's 4:2:0.
+TEST(imagesRoundTrip, AJpegKeepsTheInputsChromaSubsampling) {
+    if (!haveTool(VANT_TOOL_CONVERT) || !haveTool(VANT_TOOL_EXIFTOOL))
+        GTEST_SKIP() << "ImageMagick or exiftool missing";
+    clitest::ScratchDir dir;
+    run(fmt::format("{} -size 48x32 plasma:fractal -seed 3 '{}'", VANT_TOOL_CONVERT, (dir / "in.png").string()));
+    struct Case {
+        const char* factor;       // ImageMagick's sampling factor, or empty for a PNG input
+        const char* subsampling;  // as exiftool reads the output's
+    };
+    const Case cases[] = {{"1x1", "YCbCr4:4:4 (1 1)"},
+                          {"2x1", "YCbCr4:2:2 (2 1)"},
+                          {"2x2", "YCbCr4:2:0 (2 2)"},
+                          {"", "YCbCr4:2:0 (2 2)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        fs::path input = dir / "in.png";
+        if (c.factor[0] != '\0') {
+            input = dir / fmt::format("in-{}.jpg", c.factor);
+            run(fmt::format("{} '{}' -quality 95 -sampling-factor {} '{}'", VANT_TOOL_CONVERT,
+                            (dir / "in.png").string(), c.factor, input.string()));
+            ASSERT_EQ(exifTag(input, "YCbCrSubSampling"), c.subsampling);
+        }
+        renderAtZero(input, dir / "out.jpg");
+        EXPECT_EQ(exifTag(dir / "out.jpg", "YCbCrSubSampling"), c.subsampling);
+    }
+}
