@@ -62,6 +62,16 @@ const std::vector<FormatKeeps>& keepsTable() {
           "Copyright", "Orientation", "Exif:*", "GPS:*"},
          "Exif:ImageHistory",
          {"jpeg:subsampling"}},
+        // Film scans: the header's text, timecode, rate and aspect, and the
+        // film and television fields (edge code, frame id, slate, scanner,
+        // transfer, ...) the image library reads; the command line follows
+        // the program's name in its creator field, as for TIFF.
+        {"dpx",
+         false,
+         false,
+         {"ImageDescription", "Copyright", "DocumentName", "Software", "PixelAspectRatio", "Orientation",
+          "smpte:TimeCode", "smpte:KeyCode", "FramesPerSecond", "dpx:*"},
+         "Software"},
     };
     return table;
 }
@@ -73,7 +83,11 @@ constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*", "op
                                     "DateTime", "name", "type", "tiles", "chunkCount", "lineOrder", "version", "view",
                                     "multiView", "dataWindow", "displayWindow", "channels",
                                     // the image library's read-only summary of a profile, not the file's own
-                                    "ICCProfile:*"};
+                                    "ICCProfile:*",
+                                    // a DPX file's layout, and its code values' range at its own bit depth
+                                    "dpx:ImageDescriptor", "dpx:Packing", "dpx:EndOfLinePadding",
+                                    "dpx:EndOfImagePadding", "dpx:Version", "dpx:DittoKey", "dpx:LowData",
+                                    "dpx:LowQuantity", "dpx:HighData", "dpx:HighQuantity", "dpx:DataSign"};
 
 // The colour space an ICC profile describes (its header's bytes 16 to 19:
 // "RGB ", "GRAY", "CMYK", ...); empty when it is too short to say.
@@ -367,6 +381,31 @@ void recordHistory(OIIO::ParamValueList& out, const FormatKeeps& keeps, const Me
     out.add_or_replace(OIIO::ParamValue(keeps.history, history));
 }
 
+// The frame rate under the name each format gives it: a DPX header's float
+// dpx:FrameRate, every other format's FramesPerSecond (a fraction: the
+// rates of film and television as theirs, 23.976 as 24000/1001).
+void translateFrameRate(OIIO::ParamValueList& out, const OIIO::ParamValueList& input, const ImageFormat& format) {
+    const bool dpx = std::strcmp(format.libraryName, "dpx") == 0;
+    if (dpx && out.find("dpx:FrameRate") == out.end()) {
+        if (auto it = input.find("FramesPerSecond"); it != input.end() && it->type() == OIIO::TypeRational) {
+            const int* r = static_cast<const int*>(it->data());
+            if (r[0] > 0 && r[1] > 0)
+                out.emplace_back("dpx:FrameRate", static_cast<float>(static_cast<double>(r[0]) / r[1]));
+        }
+    }
+    if (!dpx && formatKeeps(format, "FramesPerSecond", OIIO::TypeRational) &&
+        out.find("FramesPerSecond") == out.end()) {
+        auto it = input.find("dpx:FrameRate");
+        const float fps = it != input.end() && it->type() == OIIO::TypeFloat ? it->get_float() : 0.0f;
+        if (!(fps > 0.0f && fps < 1.0e6f)) return;
+        int v[2] = {static_cast<int>(std::lround(fps * 1000.0)), 1000};
+        for (const int nominal : {24, 30, 48, 60, 120})  // the NTSC rates: n * 1000/1001
+            if (std::abs(fps - nominal * 1000.0 / 1001.0) < 0.001) v[0] = nominal * 1000, v[1] = 1001;
+        if (v[1] == 1000 && v[0] % 1000 == 0) v[0] /= 1000, v[1] = 1;
+        out.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, v);
+    }
+}
+
 // Resolution per inch (or cm) divides with the image: the picture keeps its printed size.
 void scaleResolution(OIIO::ParamValueList& out, int downsample) {
     if (downsample <= 1) return;
@@ -427,6 +466,7 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
     if (const FormatKeeps* keeps = keepsFor(format))
         for (const char* name : keeps->storageKept)
             if (auto it = input.find(name); it != input.end()) out.push_back(*it);
+    translateFrameRate(out, input, format);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
     for (const auto& pattern : request.erase)

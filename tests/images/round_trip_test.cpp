@@ -262,7 +262,7 @@ TEST(imagesRoundTrip, OrientationAndAJpegsProfileAreKeptWhereTheFormatHoldsThem)
         {"phone.jpg", "phone-out.jpg", 6, true, ""},
         {"phone.jpg", "phone.tif", 6, true, ""},
         {"phone.jpg", "phone.exr", 6, false, "'ICCProfile' (an EXR file has no place for a colour profile)"},
-        {"phone.jpg", "phone.dpx", 1, false, "'Orientation' (6: a DPX file has no place for it"},
+        {"phone.jpg", "phone.dpx", 6, false, "'ICCProfile' (a DPX file has no place for a colour profile)"},
         {"scan.tif", "scan.png", 8, false, ""},
         {"scan.tif", "scan.jpg", 8, false, ""},
         {"scan.tif", "scan.exr", 8, false, ""},
@@ -319,4 +319,44 @@ TEST(imagesRoundTrip, AJpegKeepsTheInputsChromaSubsampling) {
         renderAtZero(input, dir / "out.jpg");
         EXPECT_EQ(exifTag(dir / "out.jpg", "YCbCrSubSampling"), c.subsampling);
     }
+}
+
+// A film scan's DPX header goes to a DPX output (its timecode, rate,
+// description and film fields) as it goes to an EXR; the rate under each
+// format's own name.
+TEST(imagesRoundTrip, ADpxScanKeepsItsHeaderInDpxAndExr) {
+    if (!haveTool(VANT_TOOL_OIIOTOOL)) GTEST_SKIP() << "oiiotool is not installed";
+    clitest::ScratchDir dir;
+    run(
+        fmt::format("{} --pattern fill:color=0.2,0.4,0.6 32x16 3 -d uint10 --attrib:type=timecode smpte:TimeCode "
+                    "01:00:00:05 --attrib ImageDescription 'roll 7' --attrib Copyright Lab --attrib dpx:FrameId F7 "
+                    "--attrib dpx:SlateInfo 'slate 7' --attrib dpx:InputDevice Scanner --attrib dpx:Transfer "
+                    "'Printing density' --attrib:type=float dpx:FrameRate 24 --attrib:type=float PixelAspectRatio 2 "
+                    "-o '{}'",
+                    VANT_TOOL_OIIOTOOL, (dir / "scan.dpx").string()));
+    const OIIO::ImageSpec scan = clitest::headerOf(dir / "scan.dpx");
+    ASSERT_EQ(scan.get_string_attribute("dpx:FrameId"), "F7");
+    for (const char* output : {"out.dpx", "out.exr"}) {
+        SCOPED_TRACE(output);
+        renderAtZero(dir / "scan.dpx", dir / output);
+        const OIIO::ImageSpec out = clitest::headerOf(dir / output);
+        EXPECT_EQ(out.get_string_attribute("ImageDescription"), "roll 7");
+        EXPECT_EQ(out.get_string_attribute("Copyright"), "Lab");
+        EXPECT_EQ(out.get_float_attribute("PixelAspectRatio"), 2.0f);
+        const OIIO::ParamValue* tc = out.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+        ASSERT_TRUE(tc);
+        EXPECT_EQ(static_cast<const unsigned*>(tc->data())[0],
+                  static_cast<const unsigned*>(scan.find_attribute("smpte:TimeCode")->data())[0]);
+        const char* history = std::string(output).ends_with(".dpx") ? "Software" : "Exif:ImageHistory";
+        EXPECT_NE(out.get_string_attribute(history).find("vantorelle render"), std::string::npos);
+    }
+    const OIIO::ImageSpec dpx = clitest::headerOf(dir / "out.dpx");
+    for (const char* name : {"dpx:FrameId", "dpx:SlateInfo", "dpx:InputDevice", "dpx:Transfer"})
+        EXPECT_EQ(dpx.get_string_attribute(name), scan.get_string_attribute(name)) << name;
+    EXPECT_EQ(dpx.get_float_attribute("dpx:FrameRate"), 24.0f);
+    const OIIO::ImageSpec exr = clitest::headerOf(dir / "out.exr");
+    const OIIO::ParamValue* fps = exr.find_attribute("FramesPerSecond");
+    ASSERT_TRUE(fps && fps->type() == OIIO::TypeRational);
+    EXPECT_EQ(static_cast<const int*>(fps->data())[0], 24);
+    EXPECT_EQ(static_cast<const int*>(fps->data())[1], 1);
 }
