@@ -767,3 +767,24 @@ TEST(movieOptions, ParseIntoTheirFields) {
     const char* plain[] = {"vantorelle", "render", "in.png", "-o", "out.mp4"};
     EXPECT_FALSE(parseCommandLine(static_cast<int>(std::size(plain)), plain).render.pixelAspectGiven);
 }
+
+// RGB frames (FFV1's bgr0) are full range whatever the YUV source was:
+// the stream is tagged so, and read back so.
+TEST(movieWriting, RgbFramesAreTaggedFullRange) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.encoder = "libx264";
+    s.pixels = AV_PIX_FMT_YUV420P;
+    s.range = AVCOL_RANGE_MPEG;
+    s.matrix = AVCOL_SPC_BT709;
+    const auto source = clip(dir, "yuv.mp4", s);
+    ASSERT_EQ(MovieReader(source, kDefaultMaxImagePixels).info().tags.range, AVCOL_RANGE_MPEG);
+    RenderOptions o = renderOf(source, dir / "rgb.mkv");
+    o.codec = "ffv1";
+    ASSERT_EQ(runRender(o, quietContext()), 0);
+    MovieReader back(dir / "rgb.mkv", kDefaultMaxImagePixels);
+    const MovieInfo& info = back.info();
+    EXPECT_TRUE(isRgbFormat(info.pixelFormat));
+    EXPECT_EQ(info.tags.range, AVCOL_RANGE_JPEG);                                           // as stored
+    EXPECT_EQ(effectiveTags(info.tags, info.pixelFormat, 64, 48).range, AVCOL_RANGE_JPEG);  // as read
+}
