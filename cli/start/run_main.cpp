@@ -5,7 +5,6 @@
 #include <new>
 
 #include "renderer/base/console.h"
-#include "renderer/schedule/frame_schedule.h"
 #include "renderer/schedule/frame_stats.h"
 #include "cli/command_line/info.h"
 #include "renderer/module/module_file.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "renderer/job/controls.h"
-#include "renderer/schedule/frame_schedule.h"
+#include "renderer/job/run_frames.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"
 #include "renderer/images/imageio.h"

@@ -369,8 +369,6 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
         plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
     plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
                                                plan.layer.colourSpace);
-    if (plan.frame.colour && plan.still)
-        plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
     if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
     if (movieOut) {
         int width = 0, height = 0;

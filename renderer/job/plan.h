@@ -85,7 +85,7 @@ struct RenderPlan {
     std::vector<std::string> notes;  // what became of missing frames, reported before rendering
     std::unique_ptr<refhost::Module> module;
     Layer layer;
-    std::optional<refhost::Image> still;  // the test card or a single input file, read once
+    std::optional<refhost::Image> still;  // the test card or a single input file, read once (as read)
     double stillReadMs = 0;               // counts in the first frame's read time
     OIIO::ParamValueList stillAttributes;  // the still input's metadata
     std::vector<refhost::Image> stillPasses;  // its passes, in groups (readPassGroups)
