@@ -70,9 +70,7 @@ void Effect::checkCode(const refhost::RenderResult& result, int frame) {
 
 namespace {
 
-Layer arrayLayer(const StridedPixels& in) {
-    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height)};
-}
+Layer arrayLayer(const StridedPixels& in) { return layerOf(in.width, in.height, in.depth); }
 
 int ceilDiv(int v, int d) { return (v + d - 1) / d; }
 
