@@ -14,6 +14,7 @@ linux_build=(
   libopenimageio-dev libopenexr-dev libcli11-dev libfmt-dev zlib1g-dev
   libcpp-httplib-dev nlohmann-json3-dev python3
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libre2-dev libopencolorio-dev
 )
 # Running every test: the Windows cross-build under wine, the page in a real
 # browser, the image library's own tool, the benchmarks' library; and the

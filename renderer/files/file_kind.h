@@ -10,8 +10,9 @@
 namespace vantorelle {
 
 // Why `path` cannot be read as a file, for a message: "no such file", "it
-// is a folder", "it is a named pipe (FIFO), not a regular file", ...; empty
-// for a regular file or a symbolic link to one.
+// is a folder", "it is a named pipe (FIFO), not a regular file", "it is a
+// loop of symbolic links", ...; empty for a regular file or a symbolic link
+// to one.
 std::string whyNotARegularFile(const std::filesystem::path& path);
 
 }  // namespace vantorelle

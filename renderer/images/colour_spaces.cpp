@@ -12,6 +12,7 @@
 
 #include "renderer/base/errors.h"
 #include "renderer/base/text.h"
+#include "renderer/images/colour_config.h"
 
 namespace vantorelle {
 using refhost::Depth;
@@ -57,16 +58,25 @@ std::string spaceNamed(const std::vector<std::string>& names, const std::string&
                     near.empty() ? std::string() : fmt::format("; near names: {}", fmt::join(near, ", "))));
 }
 
-// The library's configuration is heavy to build: one per process and file.
-std::shared_ptr<OIIO::ColorConfig> configFor(const std::string& path) {
+// The library's configuration is heavy to build: one per process and file,
+// checked once (colour_config.h) before the library converts with it.
+// Throws Failure naming `option` and the file for one that cannot serve.
+std::shared_ptr<OIIO::ColorConfig> configFor(const std::string& path, std::string_view option) {
     static std::mutex mutex;
-    static std::string loadedPath;
+    static std::string loadedPath, problem;
     static std::shared_ptr<OIIO::ColorConfig> loaded;
     std::lock_guard lock(mutex);
     if (!loaded || loadedPath != path) {
-        loaded = std::make_shared<OIIO::ColorConfig>(path);
+        problem = path.empty() ? std::string() : colourConfigProblem(path);
+        loaded = problem.empty() ? std::make_shared<OIIO::ColorConfig>(path) : nullptr;
         loadedPath = path;
+        // Without a file the library falls back to its built-in config, and
+        // says it found no file: that is no fault.
+        if (loaded && !path.empty() && loaded->has_error()) problem = loaded->geterror();
+        if (!problem.empty()) loaded = nullptr;
     }
+    if (!problem.empty())
+        throw Failure(fmt::format("{}: cannot read the colour configuration '{}': {}", option, path, problem));
     return loaded;
 }
 
@@ -99,22 +109,15 @@ std::vector<std::string> nearNames(std::string_view wanted, const std::vector<st
 
 std::shared_ptr<const ColourConversion> ColourConversion::make(const ColourRequest& request,
                                                                const std::string& fileTag) {
-    const char* env = std::getenv("OCIO");
+    // A config given by name is checked even when no colour space is asked
+    // for; $OCIO is read only for a conversion, so that a stale one stops no
+    // render that converts nothing.
+    if (request.config.empty() && !request.any()) return nullptr;
+    const char* env = request.config.empty() ? std::getenv("OCIO") : nullptr;
     const std::string path = !request.config.empty() ? request.config : env ? std::string(env) : std::string();
-    if (!path.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw Failure(fmt::format("{}: cannot read the colour configuration '{}': no such file",
-                                      request.config.empty() ? "$OCIO" : "--colorconfig", path));
-    }
+    const std::shared_ptr<OIIO::ColorConfig> config =
+        configFor(path, request.config.empty() ? "$OCIO" : "--colorconfig");
     if (!request.any()) return nullptr;
-    const std::shared_ptr<OIIO::ColorConfig> config = configFor(path);
-    // Without a file the library falls back to its built-in config, and
-    // says it found no file: that is no fault.
-    const std::string problem = config->has_error() ? config->geterror() : std::string();
-    if (!path.empty() && !problem.empty())
-        throw Failure(fmt::format("{}: cannot read the colour configuration '{}': {}",
-                                  request.config.empty() ? "$OCIO" : "--colorconfig", path, problem));
     const std::vector<std::string> names = config->getColorSpaceNames();
     const std::string configName = !request.config.empty() ? fmt::format("'{}'", request.config)
                                    : env && *env           ? fmt::format("'{}' ($OCIO)", env)

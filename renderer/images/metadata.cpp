@@ -4,6 +4,7 @@
 #include <OpenImageIO/strutil.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 
 #include "renderer/base/errors.h"
 #include "renderer/base/text.h"
+#include "renderer/images/png/metadata.h"
 
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
@@ -76,6 +78,29 @@ const FormatKeeps* keepsFor(const ImageFormat& format) {
     return nullptr;
 }
 
+// Characters of a UTF-8 name (bytes that begin one).
+size_t charactersOf(std::string_view name) {
+    return static_cast<size_t>(
+        std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Why `format`'s writer cannot record an attribute of this name and type
+// that the format keeps (a PNG text keyword, an EXR header's name), in a
+// few words for a message; empty when it can.
+std::string unnameable(const ImageFormat& format, const std::string& name, TypeDesc type) {
+    if (std::strcmp(format.libraryName, "openexr") == 0 && name.size() > 255)
+        return fmt::format("{} bytes long; an EXR file holds attribute names of at most 255 bytes", name.size());
+    if (std::strcmp(format.libraryName, "png") == 0 && (type == OIIO::TypeString || type == OIIO::TypeUnknown) &&
+        !pngKeywordFor(name)) {
+        if (charactersOf(name) > 79)
+            return fmt::format("{} characters long; a PNG file holds attribute names of at most 79 characters",
+                               charactersOf(name));
+        return "a name a PNG file cannot hold: PNG names are 1 to 79 printable Latin-1 characters, without a space "
+               "at either end";
+    }
+    return {};
+}
+
 // Attributes of a fixed type: a value given for them is read as that type.
 struct KnownType {
     const char* name;
@@ -107,6 +132,29 @@ constexpr const char* kFloatNames[] = {"XResolution",
                                        "fNumber",
                                        "entrancePupilOffset",
                                        "xDensity"};
+
+// Numbers that mean nothing at 0 or below: a ratio, a resolution, a
+// length, a time, a stop.
+constexpr const char* kPositiveNames[] = {"XResolution",
+                                          "YResolution",
+                                          "PixelAspectRatio",
+                                          "screenWindowWidth",
+                                          "ExposureTime",
+                                          "FNumber",
+                                          "expTime",
+                                          "aperture",
+                                          "isoSpeed",
+                                          "whiteLuminance",
+                                          "nominalFocalLength",
+                                          "effectiveFocalLength",
+                                          "pinholeFocalLength",
+                                          "tStop",
+                                          "fNumber",
+                                          "xDensity"};
+
+bool mustBePositive(std::string_view name) {
+    return std::any_of(std::begin(kPositiveNames), std::end(kPositiveNames), [&](const char* n) { return name == n; });
+}
 
 TypeDesc knownType(std::string_view name) {
     static const std::vector<KnownType> others = {{"FramesPerSecond", OIIO::TypeRational},
@@ -180,6 +228,7 @@ void addRational(OIIO::ParamValueList& list, const std::string& name, std::strin
     }
     if (!ok || n < INT32_MIN || n > INT32_MAX || d > INT32_MAX)
         throw UsageError(fmt::format("{}: '{}' is not a rate such as 24, 24000/1001 or 23.976", what, text));
+    if (n <= 0) throw UsageError(fmt::format("{}: '{}' is not a rate above 0 frames per second", what, text));
     const int v[2] = {static_cast<int>(n), static_cast<int>(d)};
     list.emplace_back(name, OIIO::TypeRational, 1, v);
 }
@@ -224,8 +273,10 @@ void addSetting(OIIO::ParamValueList& list, std::string_view setting, const Imag
         throw UsageError(fmt::format("--attrib: '{}' is not NAME=VALUE", setting));
     const std::string what = fmt::format("--attrib {}", name);
     const std::string_view value = setting.substr(eq + 1);
-    if (name.find_first_of(" \t\r\n\"'") != std::string::npos || name.size() > 79)
-        throw UsageError(fmt::format("--attrib: '{}' is not an attribute name (letters, digits, ':' and '_')", name));
+    if (name.find_first_of(" \t\r\n\"'") != std::string::npos)
+        throw UsageError(
+            fmt::format("--attrib: '{}' is not an attribute name (a name holds no spaces, tabs, line breaks or quotes)",
+                        name));
     if (isStorage(name))
         throw UsageError(
             fmt::format("{}: this attribute says how the file is stored, which the renderer decides; it cannot be set",
@@ -241,17 +292,25 @@ void addSetting(OIIO::ParamValueList& list, std::string_view setting, const Imag
     if (!held)
         throw UsageError(fmt::format("{}: {} does not hold this attribute; it holds {}", what, formatTitle(format),
                                      keeps ? heldList(*keeps) : "none"));
+    if (const std::string why = unnameable(format, name, type == OIIO::TypeUnknown ? OIIO::TypeString : type);
+        !why.empty())
+        throw UsageError(fmt::format("--attrib: '{}' is {}", name, why));
     if (type == OIIO::TypeRational) return addRational(list, name, value, what);
     if (type == OIIO::TypeTimeCode) return addTimeCode(list, name, value, what);
     if (type == OIIO::TypeInt) {
         int64_t v = 0;
         if (!wholeNumber(trim(value), v) || v < INT32_MIN || v > INT32_MAX)
             throw UsageError(fmt::format("{}: '{}' is not a whole number", what, value));
+        if (name == "Orientation" && (v < 1 || v > 8))
+            throw UsageError(fmt::format("{}: '{}' is not an orientation, 1 (as stored) to 8", what, value));
         list.emplace_back(name, static_cast<int>(v));
         return;
     }
     if (type == OIIO::TypeFloat) {
-        list.emplace_back(name, floatsOf(value, 1, what).front());
+        const float v = floatsOf(value, 1, what).front();
+        if (mustBePositive(name) && !(v > 0))
+            throw UsageError(fmt::format("{}: '{}' is not a number above 0", what, value));
+        list.emplace_back(name, v);
         return;
     }
     if (type != OIIO::TypeUnknown && type.basetype == TypeDesc::FLOAT) {
@@ -287,6 +346,27 @@ void scaleResolution(OIIO::ParamValueList& out, int downsample) {
             *it = OIIO::ParamValue(name, it->get_float() / static_cast<float>(downsample));
 }
 
+// An --erase-attrib pattern, any case. RE2 matches in time linear in the
+// name, where a backtracking engine takes exponential time on patterns
+// such as (\w+)*: ; it has no back-references or look-around, which are
+// refused by name.
+std::shared_ptr<const re2::RE2> erasePattern(const std::string& pattern) {
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    auto re = std::make_shared<const RE2>(pattern, options);
+    if (re->ok()) return re;
+    const std::string& arg = re->error_arg();
+    const bool backReference = arg.size() >= 2 && arg[0] == '\\' && arg[1] >= '1' && arg[1] <= '9';
+    const bool lookAround = arg.starts_with("(?=") || arg.starts_with("(?!") ||
+                            (arg.starts_with("(?<") &&
+                             (pattern.find("(?<=") != std::string::npos || pattern.find("(?<!") != std::string::npos));
+    if (backReference || lookAround)
+        throw UsageError(fmt::format("--erase-attrib: '{}' uses a {} ('{}'), which attribute patterns do not take",
+                                     pattern, backReference ? "back-reference" : "look-around assertion", arg));
+    throw UsageError(fmt::format("--erase-attrib: '{}' is not a regular expression ({})", pattern, re->error()));
+}
+
 }  // namespace
 
 bool formatKeeps(const ImageFormat& format, std::string_view name, TypeDesc type) {
@@ -303,13 +383,7 @@ MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, con
     MetadataRequest request;
     request.commandLine = std::move(commandLine);
     request.downsample = downsample;
-    for (const std::string& pattern : erase) {
-        try {
-            request.erase.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
-        } catch (const std::regex_error& e) {
-            throw UsageError(fmt::format("--erase-attrib: '{}' is not a regular expression ({})", pattern, e.what()));
-        }
-    }
+    for (const std::string& pattern : erase) request.erase.push_back(erasePattern(pattern));
     for (const std::string& a : attribs) addSetting(request.set, a, format);
     return request;
 }
@@ -318,17 +392,35 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
                                       const MetadataRequest& request) {
     OIIO::ParamValueList out;
     for (const OIIO::ParamValue& p : input)
-        if (formatKeeps(format, p.name().string(), p.type())) out.push_back(p);
+        if (formatKeeps(format, p.name().string(), p.type()) && unnameable(format, p.name().string(), p.type()).empty())
+            out.push_back(p);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
-    for (const std::regex& pattern : request.erase)
+    for (const auto& pattern : request.erase)
         out.erase(std::remove_if(out.begin(), out.end(),
                                  [&](const OIIO::ParamValue& p) {
-                                     return std::regex_match(p.name().string(), pattern);
+                                     return RE2::FullMatch(p.name().string(), *pattern);
                                  }),
                   out.end());
     for (const OIIO::ParamValue& p : request.set) out.add_or_replace(p);
     return out;
+}
+
+std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                             const MetadataRequest& request) {
+    std::vector<std::string> left;
+    for (const OIIO::ParamValue& p : input) {
+        const std::string name = p.name().string();
+        if (!formatKeeps(format, name, p.type())) continue;
+        const std::string why = unnameable(format, name, p.type());
+        if (why.empty() || std::any_of(request.erase.begin(), request.erase.end(),
+                                       [&](const auto& pattern) { return RE2::FullMatch(name, *pattern); }))
+            continue;
+        left.push_back(fmt::format("'{}' ({})", name, why));
+    }
+    if (left.empty()) return std::nullopt;
+    return fmt::format("the input's attribute{} {} left out of the output: {}", left.size() == 1 ? "" : "s",
+                       left.size() == 1 ? "is" : "are", fmt::join(left, "; "));
 }
 
 std::string softwareName() { return fmt::format("vantorelle {}", VANTORELLE_VERSION); }

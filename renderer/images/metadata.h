@@ -8,21 +8,28 @@
 
 #include <OpenImageIO/paramlist.h>
 
-#include <regex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "renderer/formats/still_formats.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace vantorelle {
 
 // What the user asked for, checked against the output format.
 struct MetadataRequest {
-    std::vector<std::regex> erase;  // --erase-attrib: whole names, any case
-    OIIO::ParamValueList set;       // --attrib, typed, in order
-    std::string commandLine;        // recorded in the output's history
-    int downsample = 1;             // resolution (DPI) divides with the image
+    // --erase-attrib: whole names, any case, matched in time linear in the
+    // name's length (no back-references or look-around)
+    std::vector<std::shared_ptr<const re2::RE2>> erase;
+    OIIO::ParamValueList set;  // --attrib, typed, in order
+    std::string commandLine;   // recorded in the output's history
+    int downsample = 1;        // resolution (DPI) divides with the image
 };
 
 // Checks --attrib NAME=VALUE and --erase-attrib PATTERN against what
@@ -35,6 +42,13 @@ MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, con
 // The output's attributes for a frame whose input carried `input`.
 OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
                                       const MetadataRequest& request);
+
+// The warning for attributes of `input` that `format` keeps but whose names
+// its files cannot hold (a PNG name past 79 characters or outside Latin-1,
+// an EXR name past 255 bytes), which outputAttributes leaves out, naming each
+// and why; nothing when there are none (or --erase-attrib leaves them out).
+std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                             const MetadataRequest& request);
 
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);

@@ -4,12 +4,9 @@
 
 #include <system_error>
 
-extern "C" {
-#include <libavutil/timecode.h>
-}
-
 #include "renderer/base/text.h"
 #include "renderer/formats/still_formats.h"
+#include "renderer/movies/timecode.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;
@@ -27,15 +24,6 @@ const ImageFormat* movieRowFor(const fs::path& path) {
 }
 
 int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; }
-
-// The input's timecode moved on to the first frame rendered.
-std::string timecodeFrom(const std::string& first, AVRational rate, int frame) {
-    if (first.empty()) return {};
-    AVTimecode tc{};
-    if (av_timecode_init_from_string(&tc, rate, first.c_str(), nullptr) < 0) return first;
-    char text[AV_TIMECODE_STR_SIZE] = {};
-    return av_timecode_make_string(&tc, text, frame - 1);
-}
 
 // Colour tags of the output: the input movie's, with what an untagged
 // stream is read as filled in; images are taken as BT.709.
@@ -248,7 +236,8 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
     spec.tags = outputTags(facts.in, facts.pixels, from.width, from.height);
     if (facts.in) {
         spec.rate = facts.in->rate;
-        spec.timecode = timecodeFrom(facts.in->timecode, facts.in->rate, from.frames->frameAt(0));
+        // The input's timecode moved on to the first frame rendered; it wraps at midnight.
+        spec.timecode = video::timecodeAfter(facts.in->timecode, facts.in->rate, from.frames->frameAt(0) - 1);
         spec.audio = audioSpan(o, *from.input, *from.frames);
     } else {
         spec.rate = o.fps ? AVRational{o.fps->num, static_cast<int>(o.fps->den)} : AVRational{24, 1};

@@ -325,6 +325,24 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
     return request;
 }
 
+// Attributes the output's format keeps but whose names its files cannot
+// hold are said once, before the first frame: the still's, or the first
+// frame's of a sequence.
+static void warnUnnameable(RenderPlan& plan) {
+    if (!plan.frame.format || !plan.writeImage) return;
+    OIIO::ParamValueList first;
+    if (plan.input.isSequence && plan.frames.count() > 0) {
+        try {
+            first = probeImage(plan.input.fileFor(plan.frames.frameAt(0)), plan.maxImagePixels).attributes;
+        } catch (const Failure&) {
+            return;  // a frame not on disk, or one that cannot be read, says so itself
+        }
+    }
+    const OIIO::ParamValueList& attributes = plan.input.isSequence ? first : plan.stillAttributes;
+    if (auto warning = unnameableWarning(attributes, *plan.frame.format, plan.frame.metadata))
+        plan.frame.warnings.push_back(std::move(*warning));
+}
+
 // The size of the frames the host renders: the layer, or the region, at 1/d.
 static void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
     const Rect r = divided(o.region.value_or(layer.windows.data(layer.width, layer.height)), o.downsample);
@@ -363,6 +381,7 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     plan.maxImagePixels = o.maxImagePixels;
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
+    warnUnnameable(plan);
     if (plan.still && !plan.input.path.empty() && !plan.input.isSequence)
         plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
     plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},

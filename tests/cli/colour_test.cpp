@@ -139,3 +139,129 @@ TEST(cliColour, NearNamesAreThoseATypoAway) {
     EXPECT_EQ(nearNames("aces", names), (std::vector<std::string>{"ACEScg", "ACES2065-1"}));
     EXPECT_TRUE(nearNames("kodak", names).empty());
 }
+
+namespace {
+
+// A config of a reference space `raw` and the spaces given, in OpenColorIO's YAML.
+std::string configWith(const std::string& spaces, const std::string& more = "") {
+    return "ocio_profile_version: 2\n\nroles:\n  default: raw\n  scene_linear: raw\n  grading: c\n" + more +
+           "\ndisplays:\n  sRGB:\n    - !<View> {name: Raw, colorspace: raw}\n\ncolorspaces:\n"
+           "  - !<ColorSpace>\n    name: raw\n\n  - !<ColorSpace>\n    name: data\n    isdata: true\n\n" +
+           spaces;
+}
+
+std::string space(const std::string& name, const std::string& definition) {
+    return "  - !<ColorSpace>\n    name: " + name + "\n    " + definition + "\n\n";
+}
+
+const char* const kMatrix =
+    "to_scene_reference: !<MatrixTransform> {matrix: [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1]}";
+
+}  // namespace
+
+// A config whose spaces are defined through each other sends the colour
+// library round the loop until the stack overflows: such a config is found
+// out before it converts anything, naming the loop. The library follows a
+// reference in either direction, and also one to a data space that a
+// conversion would bypass, so those loop too; chains that end do not.
+TEST(cliColour, AConfigWhoseSpacesReferToEachOtherInALoopIsRefused) {
+    clitest::ScratchDir dir;
+    writeRamp(dir / "ramp.png");
+    struct Case {
+        std::string config;
+        const char* loop;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: b, dst: raw}") +
+                    space("b", "to_scene_reference: !<ColorSpaceTransform> {src: a, dst: raw}")),
+         "'a' -> 'b' -> 'a'"},
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: a, dst: raw}")), "'a' -> 'a'"},
+        // Through a group, a role and the inverse of the only transform given.
+        {configWith(space("a",
+                          "to_scene_reference: !<GroupTransform> {children: [!<ColorSpaceTransform> {src: "
+                          "raw, dst: raw}, !<ColorSpaceTransform> {src: b, dst: raw}]}") +
+                    space("b", "to_scene_reference: !<ColorSpaceTransform> {src: grading, dst: raw}") +
+                    space("c", "from_scene_reference: !<ColorSpaceTransform> {src: a, dst: raw, direction: inverse}")),
+         "'a' -> 'b' -> 'c' -> 'a'"},
+        {configWith(space("a", "from_scene_reference: !<ColorSpaceTransform> {src: raw, dst: b}") +
+                    space("b", "from_scene_reference: !<ColorSpaceTransform> {src: raw, dst: a}")),
+         "'a' -> 'b' -> 'a'"},
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: b, dst: raw}") +
+                    space("b", "to_scene_reference: !<ColorSpaceTransform> {src: c, dst: raw}") + space("c", kMatrix)),
+         ""},
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: data, dst: a}")), "'a' -> 'a'"},
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: b, dst: raw}") +
+                    space("b",
+                          "to_scene_reference: !<ColorSpaceTransform> {src: raw, dst: raw}\n    "
+                          "from_scene_reference: !<ColorSpaceTransform> {src: raw, dst: a}")),
+         "'a' -> 'b' -> 'a'"},
+        {configWith(space("a", "to_scene_reference: !<ColorSpaceTransform> {src: data, dst: raw}") +
+                    space("b", "to_scene_reference: !<ColorSpaceTransform> {src: grading, dst: raw}") +
+                    space("c", kMatrix)),
+         ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.config);
+        const std::filesystem::path config = dir / fmt::format("config{}.ocio", i);
+        clitest::writeFile(config, c.config);
+        RenderOptions o = clitest::renderOf(dir / "ramp.png", dir / "out.exr");
+        o.colorConfig = config.string();
+        o.inColorspace = "raw";
+        o.workingSpace = "a";
+        if (!*c.loop) {
+            EXPECT_EQ(runRender(o, clitest::quietContext()), 0);
+            std::filesystem::remove(dir / "out.exr");
+            continue;
+        }
+        try {
+            runRender(o, clitest::quietContext());
+            ADD_FAILURE() << "not refused";
+        } catch (const Failure& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(fmt::format("'{}'", config.string())), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("in a loop, which the colour library would follow without end: ") +
+                                   c.loop),
+                      std::string::npos)
+                << message;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.exr"));
+    }
+}
+
+// $OCIO is the default config of a conversion, and only of one: a stale
+// value stops no render that converts nothing, and is named when a
+// conversion needs it.
+TEST(cliColour, AStaleOcioVariableMattersOnlyToAConversion) {
+    clitest::ScratchDir dir;
+    writeRamp(dir / "ramp.png");
+    const char* before = std::getenv("OCIO");
+    const std::string saved = before ? before : "";
+    const std::string stale = (dir / "gone" / "config.ocio").string();
+    ::setenv("OCIO", stale.c_str(), 1);
+    RenderOptions plain = clitest::renderOf(dir / "ramp.png", dir / "plain.png");
+    EXPECT_EQ(runRender(plain, clitest::quietContext()), 0);
+    EXPECT_EQ(clitest::valuesOf(dir / "plain.png"), clitest::valuesOf(dir / "ramp.png"));
+
+    RenderOptions converted = clitest::renderOf(dir / "ramp.png", dir / "converted.png");
+    converted.workingSpace = "linear";
+    try {
+        runRender(converted, clitest::quietContext());
+        ADD_FAILURE() << "not refused";
+    } catch (const Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("$OCIO: cannot read the colour configuration '" + stale +
+                                             "': no such file"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "converted.png"));
+    // A config given by name wins over $OCIO.
+    converted.colorConfig = (dir / "named.ocio").string();
+    clitest::writeFile(converted.colorConfig, configWith(space("linear", kMatrix)));
+    converted.inColorspace = "raw";
+    EXPECT_EQ(runRender(converted, clitest::quietContext()), 0);
+    if (before)
+        ::setenv("OCIO", saved.c_str(), 1);
+    else
+        ::unsetenv("OCIO");
+}

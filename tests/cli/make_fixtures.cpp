@@ -62,5 +62,9 @@ int main(int argc, char** argv) {
         }
     write(dir / "fifo.0002.png", small);
     fs::create_symlink("pipe.png", dir / "link-to-pipe.png");
+    // Symbolic links that lead to each other; a colour config whose YAML breaks off.
+    fs::create_symlink("loop-b.ocio", dir / "loop-a.ocio");
+    fs::create_symlink("loop-a.ocio", dir / "loop-b.ocio");
+    writeBytes(dir / "broken.ocio", "ocio_profile_version: 2\ncolorspaces:\n  - !<ColorSpace> {name: raw\n");
     return 0;
 }

@@ -189,7 +189,29 @@ TEST(cliMetadata, WhatAFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
         {"out.exr", {"compression=none"}, {}, "says how the file is stored"},
         {"out.exr", {"ICCProfile=abc"}, {}, "binary profile"},
         {"out.exr", {"noequals"}, {}, "is not NAME=VALUE"},
+        {"out.exr", {"a b=1"}, {}, "'a b' is not an attribute name (a name holds no spaces"},
+        // Names as long as each format's files hold them, and no longer.
+        {"out.png",
+         {std::string(100, 'a') + "=1"},
+         {},
+         "is 100 characters long; a PNG file holds attribute names of at most 79 characters"},
+        {"out.exr",
+         {std::string(256, 'b') + "=1"},
+         {},
+         "is 256 bytes long; an EXR file holds attribute names of at most 255 bytes"},
+        {"out.png", {"\u03a9mega=x"}, {}, "a name a PNG file cannot hold: PNG names are 1 to 79 printable Latin-1"},
+        // Numbers that mean nothing at 0 or below.
+        {"out.exr", {"PixelAspectRatio=0"}, {}, "--attrib PixelAspectRatio: '0' is not a number above 0"},
+        {"out.exr", {"PixelAspectRatio=-1"}, {}, "--attrib PixelAspectRatio: '-1' is not a number above 0"},
+        {"out.png", {"XResolution=0"}, {}, "--attrib XResolution: '0' is not a number above 0"},
+        {"out.exr", {"FramesPerSecond=0"}, {}, "--attrib FramesPerSecond: '0' is not a rate above 0"},
+        {"out.exr", {"FramesPerSecond=-24"}, {}, "--attrib FramesPerSecond: '-24' is not a rate above 0"},
+        {"out.exr", {"FramesPerSecond=-24000/1001"}, {}, "'-24000/1001' is not a rate above 0"},
+        {"out.tif", {"Orientation=9"}, {}, "'9' is not an orientation, 1 (as stored) to 8"},
         {"out.exr", {}, {"camera(.*"}, "is not a regular expression"},
+        {"out.exr", {}, {"(a)\\1"}, "'(a)\\1' uses a back-reference ('\\1')"},
+        {"out.exr", {}, {"(?=camera).*"}, "uses a look-around assertion"},
+        {"out.exr", {}, {"(?<!lens)Model"}, "uses a look-around assertion"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -204,6 +226,78 @@ TEST(cliMetadata, WhatAFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_FALSE(std::filesystem::exists(dir / c.out));
     }
+}
+
+// Patterns that take a backtracking engine exponential time on a name they
+// do not match still give the right answer, at once: the names are matched
+// whole, in any case, as before.
+TEST(cliMetadata, ErasePatternsMatchWholeNamesWithoutBacktracking) {
+    const ImageFormat& exr = *formatNamed("openexr");
+    const std::string word30(30, 'a');
+    OIIO::ParamValueList input;
+    for (const std::string& name : {word30, word30 + ":", std::string("Camera:Make"), std::string("cameraModel")})
+        input.emplace_back(name, OIIO::string_view("x"));
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> erased;
+    };
+    const std::vector<Case> cases = {
+        {"(\\w+)*:", {word30 + ":"}},
+        {"(a*)*b", {}},
+        {"(a|aa)+", {word30}},
+        {"CAMERA.*", {"Camera:Make", "cameraModel"}},
+        {"camera", {}},  // a part of a name is not the name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const MetadataRequest request = makeMetadataRequest({}, {c.pattern}, exr, "", 1);
+        const OIIO::ParamValueList out = outputAttributes(input, exr, request);
+        for (const OIIO::ParamValue& p : input) {
+            const std::string name = p.name().string();
+            const bool erased = std::find(c.erased.begin(), c.erased.end(), name) != c.erased.end();
+            EXPECT_EQ(out.contains(name), !erased) << name;
+        }
+    }
+}
+
+// Names at each format's limit are written whole, a Latin-1 name to PNG in
+// Latin-1 as PNG has it; an input's attribute whose name the output's
+// files cannot hold is left out with a warning naming it and why.
+TEST(cliMetadata, NamesAreKeptToTheFormatsLimitAndThoseBeyondItAreNamed) {
+    clitest::ScratchDir dir;
+    const std::string png79(79, 'p'), exr255(255, 'e'), long90(90, 'n');
+    OIIO::ImageSpec spec = plateSpec();
+    spec.attribute(long90, "from the camera");
+    spec.attribute("\u03a9", "omega");
+    clitest::writeFixture(dir / "plate.exr", spec);
+
+    RenderOptions o = clitest::renderOf(dir / "plate.exr", dir / "out.png");
+    o.attribs = {png79 + "=long", "\u00dcn\u00ef=x"};
+    RunContext context = clitest::quietContext();
+    context.err = std::tmpfile();
+    ASSERT_EQ(runRender(o, context), 0);
+    std::fflush(context.err);
+    std::rewind(context.err);
+    std::string said(4096, '\0');
+    said.resize(std::fread(said.data(), 1, said.size(), context.err));
+    std::fclose(context.err);
+    const OIIO::ImageSpec out = clitest::headerOf(dir / "out.png");
+    EXPECT_EQ(stringOf(out, png79.c_str()), "long");
+    EXPECT_EQ(stringOf(out, "\xdcn\xef"), "x");  // the keyword in Latin-1
+    EXPECT_EQ(stringOf(out, "lensModel"), "35mm prime");
+    EXPECT_EQ(out.find_attribute(long90), nullptr);
+    EXPECT_NE(said.find("warning: the input's attributes are left out of the output: '" + long90 +
+                        "' (90 characters long; a PNG file holds attribute names of at most 79 characters); "
+                        "'\u03a9' (a name a PNG file cannot hold"),
+              std::string::npos)
+        << said;
+
+    RenderOptions exr = clitest::renderOf(dir / "plate.exr", dir / "out.exr");
+    exr.attribs = {exr255 + "=5"};
+    ASSERT_EQ(runRender(exr, clitest::quietContext()), 0);
+    const OIIO::ImageSpec back = clitest::headerOf(dir / "out.exr");
+    EXPECT_EQ(back.get_int_attribute(exr255), 5);
+    EXPECT_EQ(stringOf(back, long90.c_str()), "from the camera");
 }
 
 TEST(cliMetadata, TheCommandLineIsQuotedAsAShellWouldNeed) {

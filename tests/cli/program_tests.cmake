@@ -207,12 +207,52 @@ vant_cli_expect(attrib_the_format_cannot_hold 2 "--attrib FramesPerSecond: a TIF
                 ARGS render ${FIX}/small.png -o out.tif --attrib FramesPerSecond=24 ${MOD})
 vant_cli_expect(attrib_value_of_the_wrong_kind 2 "--attrib smpte:TimeCode: '1:2' is not a timecode HH:MM:SS:FF"
                 ARGS render ${FIX}/small.png -o out.exr --attrib smpte:TimeCode=1:2 ${MOD})
+string(REPEAT "a" 100 long_name)
+foreach(row "pixel_aspect_zero|out.exr|PixelAspectRatio=0|--attrib PixelAspectRatio: '0' is not a number above 0"
+            "fps_negative|out.exr|FramesPerSecond=-24|--attrib FramesPerSecond: '-24' is not a rate above 0"
+            "long_png_name|out.png|${long_name}=1|is 100 characters long. a PNG file holds attribute names of at most 79")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 out)
+  list(GET row 2 attrib)
+  list(GET row 3 says)
+  vant_cli_expect(attrib_${name} 2 "${says}" ARGS render ${FIX}/small.png -o ${out} --attrib ${attrib} ${MOD})
+endforeach()
 vant_cli_expect(erase_attrib_not_a_regex 2 "--erase-attrib: '\\(a' is not a regular expression"
                 ARGS render ${FIX}/small.png -o out.png --erase-attrib "(a" ${MOD})
+vant_cli_expect(erase_attrib_back_reference 2 "--erase-attrib: '\\(a\\)\\\\1' uses a back-reference"
+                ARGS render ${FIX}/small.png -o out.png --erase-attrib "(a)\\1" ${MOD})
 vant_cli_expect(unknown_colour_space 2 "--working-space: .* has no colour space 'lineer'. near names: linear"
                 ARGS render ${FIX}/small.png -o out.png --working-space lineer ${MOD})
 vant_cli_expect(missing_colour_config 1 "--colorconfig: cannot read the colour configuration '.*/none.ocio': no such file"
                 ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/none.ocio --working-space linear ${MOD})
+# A config given by name is read even when no colour space is asked for, and
+# what is not a config is named for what it is.
+foreach(row "broken|broken.ocio|it is not a colour configuration the library can read .*yaml-cpp"
+            "not_a_config|not-an-image.png|it is not a colour configuration the library can read"
+            "empty|empty.png|the file is empty"
+            "folder|.|it is a folder"
+            "link_loop|loop-a.ocio|it is a loop of symbolic links")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 file)
+  list(GET row 2 says)
+  vant_cli_expect(colour_config_${name} 1 "--colorconfig: cannot read the colour configuration '.*${file}': ${says}"
+                  ARGS render ${FIX}/small.png -o out.png --colorconfig ${FIX}/${file} ${MOD})
+endforeach()
+# $OCIO is read only for a conversion: a stale one stops no plain render, and
+# is named by the one that needs it.
+vant_cli_expect(stale_ocio_for_a_conversion 1 "\\$OCIO: cannot read the colour configuration '/nonexistent/config.ocio': no such file"
+                ARGS render ${FIX}/small.png -o out.png --working-space linear ${MOD})
+set_tests_properties(cli.program.stale_ocio_for_a_conversion PROPERTIES ENVIRONMENT
+                     "OCIO=/nonexistent/config.ocio;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+add_test(NAME cli.program.stale_ocio_without_colour_options
+         COMMAND sh -c "mkdir -p \"$2\" && cd \"$2\" && rm -f out.png && \"$1\" render \"$3\" -o out.png $4 $5 && test -s out.png"
+                 sh ${V} ${RUNS}/stale_ocio ${FIX}/small.png ${MOD})
+set_tests_properties(cli.program.stale_ocio_without_colour_options PROPERTIES FIXTURES_REQUIRED cli_fixtures
+                     ENVIRONMENT "OCIO=/nonexistent/config.ocio;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+vant_cli_expect(colour_config_device 1 "--colorconfig: cannot read the colour configuration '/dev/zero': it is a character device"
+                ARGS render ${FIX}/small.png -o out.png --colorconfig /dev/zero ${MOD})
 
 # The program users start answers --help, --version and info without the
 # image library: none of its libraries may be linked into it.

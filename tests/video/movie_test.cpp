@@ -17,6 +17,7 @@
 #include "renderer/job/plan.h"
 #include "renderer/movies/probe.h"
 #include "renderer/movies/reader.h"
+#include "renderer/movies/timecode.h"
 #include "renderer/movies/writer.h"
 #include "support.h"
 #include "tests/video/clip_maker.h"
@@ -486,6 +487,48 @@ TEST(movieRender, MovieToMovieKeepsRateTimecodeAndAudio) {
     o.noAudio = true;
     ASSERT_EQ(runRender(o, quietContext()), kExitOk);
     EXPECT_TRUE(MovieReader(dir / "out.mov", kDefaultMaxImagePixels).info().audio.empty());
+}
+
+// A timecode moves on as a clock does: past midnight it starts again at
+// 00:00:00:00 (24:00:00:00 is no timecode), drop-frame numbering kept.
+TEST(movieTimecode, MovesOnAndWrapsAtMidnight) {
+    struct Case {
+        const char* first;
+        AVRational rate;
+        int64_t frames;
+        const char* after;
+    };
+    const AVRational r24{24, 1}, r25{25, 1}, ntsc{30000, 1001}, ntsc60{60000, 1001};
+    const int64_t dayAt24 = 24 * 3600 * 24;
+    const Case cases[] = {
+        {"01:00:00:00", r25, 3, "01:00:00:03"},
+        {"23:59:59:23", r24, 1, "00:00:00:00"},
+        {"23:59:59:23", r24, 25, "00:00:01:00"},
+        {"12:00:00:00", r24, dayAt24 * 3 + 1, "12:00:00:01"},  // three days on
+        {"23:59:59;29", ntsc, 1, "00:00:00;00"},
+        {"00:00:59;29", ntsc, 1, "00:01:00;02"},  // frames 0 and 1 are left out at each minute
+        {"00:09:59;29", ntsc, 1, "00:10:00;00"},  // but every tenth
+        {"23:59:59;59", ntsc60, 1, "00:00:00;00"},
+        {"23:59:00;02", ntsc, 60 * 30 - 2 + 5, "00:00:00;05"},  // a minute of 1798 frames
+        {"", r24, 5, ""},
+        {"not a timecode", r24, 5, "not a timecode"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timecodeAfter(c.first, c.rate, c.frames), c.after) << c.first << " + " << c.frames;
+}
+
+// The same through a render: a clip that starts a frame before midnight.
+TEST(movieTimecode, AMovieFromTheLastFrameBeforeMidnightStartsAtMidnight) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.frames = 3;
+    s.rateNum = 24, s.rateDen = 1;
+    s.timecode = "23:59:59:23";
+    const auto in = clip(dir, "clip.mov", s);
+    RenderOptions o = renderOf(in, dir / "out.mov");
+    o.frames = FrameRange{2, 3, 1};
+    ASSERT_EQ(runRender(o, quietContext()), kExitOk);
+    EXPECT_EQ(MovieReader(dir / "out.mov", kDefaultMaxImagePixels).info().timecode, "00:00:00:00");
 }
 
 // Sequence -> movie at --fps, lossless: the movie's frames are the files'.

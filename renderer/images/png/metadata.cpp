@@ -43,6 +43,37 @@ bool validKeyword(const std::string& key) {
     });
 }
 
+// `text` from UTF-8 into `out` in Latin-1: Beyond when it holds a
+// character past Latin-1, NotUtf8 when it is no UTF-8 at all.
+enum class Utf8 { Latin1, Beyond, NotUtf8 };
+Utf8 latin1Of(const std::string& text, std::string& out) {
+    out.clear();
+    bool beyond = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t extra = c < 0x80             ? 0
+                             : (c & 0xE0) == 0xC0 ? 1
+                             : (c & 0xF0) == 0xE0 ? 2
+                             : (c & 0xF8) == 0xF0 ? 3
+                                                  : 4;
+        if (extra == 4 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return Utf8::NotUtf8;
+        uint32_t code = extra == 0 ? c : c & (0x3Fu >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return Utf8::NotUtf8;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000))
+            return Utf8::NotUtf8;  // an overlong form
+        i += extra + 1;
+        if (code > 0xFF)
+            beyond = true;
+        else
+            out += static_cast<char>(code);
+    }
+    return beyond ? Utf8::Beyond : Utf8::Latin1;
+}
+
 std::string textKey(const std::string& name) {
     if (OIIO::Strutil::iequals(name, "Artist")) return "Author";
     if (OIIO::Strutil::iequals(name, "name") || OIIO::Strutil::iequals(name, "DocumentName")) return "Title";
@@ -175,12 +206,24 @@ std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec) {
             addTime(value, chunks);
             continue;
         }
-        const std::string key = textKey(name);
-        if (!validKeyword(key)) continue;
-        texts.push_back({"tEXt", key + '\0' + value});
+        const std::optional<std::string> key = pngKeywordFor(name);
+        if (!key) continue;
+        texts.push_back({"tEXt", *key + '\0' + value});
     }
     chunks.insert(chunks.end(), texts.begin(), texts.end());
     return chunks;
+}
+
+std::optional<std::string> pngKeywordFor(const std::string& attributeName) {
+    const std::string name = textKey(attributeName);
+    std::string latin1;
+    switch (latin1Of(name, latin1)) {
+        case Utf8::Latin1: break;
+        case Utf8::Beyond: return std::nullopt;
+        case Utf8::NotUtf8: latin1 = name; break;
+    }
+    if (!validKeyword(latin1)) return std::nullopt;
+    return latin1;
 }
 
 int pngLevelFor(const OIIO::ImageSpec& spec) {
