@@ -8,7 +8,7 @@
 
 #include "renderer/job/plan.h"
 #include "renderer/schedule/progress.h"
-#include "renderer/schedule/sink.h"
+#include "renderer/schedule/frame_renderer.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {

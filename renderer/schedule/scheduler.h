@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/schedule/frame_renderer.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"
 #include "renderer/schedule/sink.h"

@@ -21,14 +21,4 @@ public:
     virtual void abort() {}
 };
 
-// Renders a frame's input (and its passes) into the frame. Throws
-// ModuleFailed or Failure for a frame the effect failed, Interrupted.
-class FrameRenderer {
-public:
-    virtual ~FrameRenderer() = default;
-    virtual void render(Frame& frame) = 0;
-    // Every frame has rendered.
-    virtual void allRendered() {}
-};
-
 }  // namespace vantorelle
