@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
 #include "renderer/images/output_channels.h"
 #include "refhost/refhost.h"
 

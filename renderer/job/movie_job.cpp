@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "renderer/base/text.h"
-#include "renderer/formats/still_formats.h"
+#include "renderer/formats/movie_containers.h"
 #include "renderer/movies/timecode.h"
 
 namespace vantorelle {
@@ -14,14 +14,7 @@ using refhost::Depth;
 
 namespace {
 
-const ImageFormat* movieRowFor(const fs::path& path) {
-    const std::string ext = toLower(path.extension().string());
-    for (const ImageFormat& f : imageFormats())
-        if (f.movieCodec)
-            for (const std::string& e : f.extensions)
-                if (e == ext) return &f;
-    return nullptr;
-}
+const MovieContainer* movieRowFor(const fs::path& path) { return movieContainerFor(path); }
 
 int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; }
 
@@ -112,8 +105,8 @@ const Refusal kRefusals[] = {
      }},
 };
 
-const video::MovieCodec& codecFor(const RenderOptions& o, const ImageFormat& container) {
-    const std::string name = o.codec.empty() ? container.movieCodec : o.codec;
+const video::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
+    const std::string name = o.codec.empty() ? container.defaultCodec : o.codec;
     const video::MovieCodec* codec = video::codecNamed(name);
     if (!codec)
         throw UsageError(
@@ -122,7 +115,7 @@ const video::MovieCodec& codecFor(const RenderOptions& o, const ImageFormat& con
 }
 
 OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const video::MovieCodec& codec,
-                    const ImageFormat& container) {
+                    const MovieContainer& container) {
     const video::MovieInfo* in = from.input ? &from.input->info() : nullptr;
     // A movie's alpha is there by choice and is refused to a codec without
     // one; an image's (most PNGs carry one, opaque) is composited over black,
@@ -131,7 +124,7 @@ OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const v
     const bool inputAlpha = in ? in->alpha : from.layer->channels.alpha;
     const AVPixelFormat pixels = video::codecPixels(codec, deep, inputAlpha);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
-    const AVOutputFormat* muxer = av_guess_format(container.movieMuxer, nullptr, nullptr);
+    const AVOutputFormat* muxer = av_guess_format(container.muxer, nullptr, nullptr);
     const video::AudioStreamInfo* unstorable = nullptr;
     if (in && !o.noAudio && muxer)
         for (const video::AudioStreamInfo& a : in->audio)
@@ -217,7 +210,7 @@ RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& m
 }
 
 video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from) {
-    const ImageFormat& container = *movieRowFor(from.target);
+    const MovieContainer& container = *movieRowFor(from.target);
     const video::MovieCodec& codec = codecFor(o, container);
     const OutputFacts facts = factsOf(o, from, codec, container);
     for (const Refusal& r : kRefusals)
@@ -225,7 +218,7 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
 
     video::MovieWriteSpec spec;
     spec.target = from.target;
-    spec.muxer = container.movieMuxer;
+    spec.muxer = container.muxer;
     spec.codec = &codec;
     spec.width = from.width;
     spec.height = from.height;

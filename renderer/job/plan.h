@@ -17,7 +17,10 @@
 #include "renderer/job/controls.h"
 #include "renderer/job/layer.h"
 #include "renderer/images/metadata.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
+#include "renderer/formats/still_formats.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
 #include "renderer/job/warp_maps.h"
@@ -52,7 +55,7 @@ struct FramePlan {
 // cannot address once moved. o.encoding is taken as checked against the
 // format (makeRenderPlan checks it before anything is read).
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
-                     const OutputFormat& format);
+                     const ImageFormat& format);
 
 // Throws UsageError for a region reaching outside the layer, or a downsample
 // factor the layer's size cannot take. The Python module checks arrays by it.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/file_threads.h"
 #include "renderer/job/sinks.h"
 #include "renderer/job/sources.h"
 #include "renderer/schedule/frames_in_flight.h"

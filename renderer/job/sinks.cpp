@@ -1,5 +1,7 @@
 #include "renderer/job/sinks.h"
 
+#include "renderer/images/writer.h"
+
 namespace vantorelle {
 
 using refhost::Image;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
 #include "renderer/schedule/frame_stats.h"
 
 namespace vantorelle {

@@ -13,8 +13,10 @@
 #include <optional>
 #include <random>
 
+#include "renderer/base/errors.h"
 #include "renderer/images/metadata.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "renderer/request/options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"

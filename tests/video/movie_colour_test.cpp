@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "cli/start/run_main.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
 #include "renderer/movies/reader.h"
 #include "support.h"
 #include "tests/video/clip_maker.h"
