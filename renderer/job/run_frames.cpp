@@ -46,7 +46,7 @@ ScheduleSettings scheduleFor(const RenderPlan& plan, const refhost::Host& host) 
     const int64_t pixels = int64_t{plan.layer.width} * plan.layer.height;
     const int64_t frameBytes = pixels * static_cast<int64_t>(refhost::bytesPerPixel(plan.frame.render.depth));
     s.inFlight = framesInFlightFor(plan.framesInFlight, plan.frames.count(), frameBytes, pixels,
-                                   MachineShare{host.threads(), availableMemoryBytes()}, kMaxFramesInFlight);
+                                   MachineShare{host.threads(), availableMemoryBytes()});
     s.inputSlots = inputSlotsFor(s.inFlight);
     s.rendersAtOnce = rendersAtOnceFor(plan.framesInFlight, s.inFlight);
     const int fileThreads = s.inFlight > 1 ? std::max(1, host.threads() / s.inFlight) : 0;

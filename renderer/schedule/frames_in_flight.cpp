@@ -7,11 +7,10 @@
 
 namespace vantorelle {
 
-int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine,
-                      int most) {
+int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine) {
     const int count = std::max(1, frames);
     if (requested != kFramesInFlightAuto) return std::clamp(requested, 1, count);
-    int64_t n = std::clamp(machine.cores, 1, std::max(1, most));
+    int64_t n = std::clamp(machine.cores, 1, kMaxFramesInFlight);
     if (machine.availableBytes && frameBytes > 0) {
         const int64_t perFrame = frameBytes * kFrameCopiesInFlight + pixels * kTableBytesPerPixel / 4;
         const int64_t budget = static_cast<int64_t>(std::min<uint64_t>(*machine.availableBytes / 2, INT64_MAX));

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace vantorelle {
+#include "renderer/base/limits.h"  // kFramesInFlightAuto, kMaxFramesInFlight
 
-constexpr int kFramesInFlightAuto = 0;  // RenderOptions::framesInFlight for `auto`
+namespace vantorelle {
 
 // Each frame in flight holds about this many frames' bytes at the render
 // depth: its input or its output, and the writer's converted rows and
@@ -25,10 +25,8 @@ struct MachineShare {
 // `auto`: one frame per core, at most the sequence's frame count, and only as
 // many as fit in half the available memory (at least one), each counted with
 // its copies and a quarter of an area table of `pixels`, and no more than
-// `most` (the option's own limit). A number given is kept, within the frame
-// count.
-int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine,
-                      int most);
+// kMaxFramesInFlight. A number given is kept, within the frame count.
+int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine);
 
 // Frames that render at the same time. Given a number, one (the host's pool
 // spreads a frame over every core, and one area table at a time keeps the

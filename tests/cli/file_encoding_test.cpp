@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/base/errors.h"
 #include "renderer/images/reader.h"

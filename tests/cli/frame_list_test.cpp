@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "renderer/frames/frame_list.h"
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
 #include "support.h"

@@ -39,9 +39,7 @@ TEST(cliFramesInFlight, AutoFillsTheCoresAsFarAsMemoryAllows) {
         {"a number within the frames", 8, 2, kMiB, kMiB / 4, {15, 16 * kGiB}, 2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(framesInFlightFor(c.requested, c.frames, c.frameBytes, c.pixels, c.machine, kMaxFramesInFlight),
-                  c.expected)
-            << c.what;
+        EXPECT_EQ(framesInFlightFor(c.requested, c.frames, c.frameBytes, c.pixels, c.machine), c.expected) << c.what;
 }
 
 TEST(cliFramesInFlight, AFewRenderAtOnceOnlyUnderAuto) {

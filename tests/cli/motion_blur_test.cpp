@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"

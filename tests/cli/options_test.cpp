@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "renderer/schedule/frames_in_flight.h"
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 
 using namespace vantorelle;

@@ -199,7 +199,7 @@ set_tests_properties(cli.program.preview_signals PROPERTIES FIXTURES_REQUIRED cl
 # stops a render nor crashes the program.
 add_test(NAME cli.program.closed_console
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/closed_console.sh ${RUNS}/closed_console ${V}
-                 $<TARGET_FILE:qvvantorelle>)
+                 $<TARGET_FILE:qvvantorelle> $<TARGET_FILE:vantorelle-preview>)
 
 # What a pipeline hands over: attributes and colour spaces the output or the
 # colour configuration cannot take are refused before anything is written.

@@ -17,7 +17,9 @@
 #include "renderer/images/metadata.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
+#include "renderer/request/request_options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
@@ -277,7 +279,7 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
         {{{"depth", "12"}}, 400, "depth=12"},
         {{{"depth", "float"}, {"quality", "draft"}}, 200, ""},
         {{{"downsample", "0"}}, 400, "downsample=0"},
-        {{{"downsample", "17"}}, 400, "downsample=17"},
+        {{{"downsample", "257"}}, 400, "downsample=257"},  // beyond the option table's limit
         {{{"downsample", "2.5"}}, 400, "downsample=2.5"},
         {{{"path", "/etc/passwd"}}, 400, "no setting named 'path'"},
         {{{"amount1", "10"}, {"amount1", "20"}}, 400, "more than once"},
@@ -291,6 +293,44 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
             EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
         }
     }
+}
+
+TEST_F(PreviewSessionTest, EveryRowThePreviewTakesReadsValuesAsTheCommandLineDoes) {
+    // The rows of the option table marked for the query: a value the command
+    // line refuses is refused with the same words, naming name=value where
+    // the command line names --name (so the limits cannot differ); a value it
+    // takes is no value at fault here (the frame's plan may still refuse the
+    // whole, e.g. a shutter without motion blur).
+    const std::vector<std::string> values = {"0",  "1",   "16",    "17",   "256", "257",   "720", "721",
+                                             "-1", "2.5", "draft", "high", "8",   "float", "x",   ""};
+    int rows = 0;
+    for (const vantorelle::RequestOption& row : vantorelle::requestOptions()) {
+        if (!(row.frontEnds & vantorelle::kPreviewQuery)) continue;
+        ++rows;
+        const std::string option = std::string("--") + row.name;
+        for (const std::string& value : values) {
+            const char* argv[] = {"vantorelle", "render", "-o", "a.png", option.c_str(), value.c_str()};
+            std::string cli = "taken", preview = "taken";
+            try {
+                vantorelle::parseCommandLine(6, argv);
+            } catch (const vantorelle::UsageError& e) {
+                cli = e.what();
+                const size_t at = cli.find(option);
+                if (at != std::string::npos) cli.replace(at, option.size(), std::string(row.name) + "=" + value);
+            }
+            try {
+                session_->parseFrameSettings({{row.name, value}});
+            } catch (const vantorelle::UsageError& e) {
+                preview = e.what();
+            }
+            const std::string field = std::string(row.name) + "=" + value + ":";
+            if (cli == "taken")
+                EXPECT_EQ(preview.find(field), std::string::npos) << preview;
+            else
+                EXPECT_EQ(preview, cli) << field;
+        }
+    }
+    EXPECT_GE(rows, 5);  // quality, depth, downsample, motion-blur, shutter
 }
 
 TEST_F(PreviewSessionTest, QualityTakesExactlyTheSpellingsOfTheCommandLine) {

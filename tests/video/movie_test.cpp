@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "cli/command_line/parse.h"
 #include "cli/start/run_main.h"
 #include "renderer/base/errors.h"
 #include "renderer/formats/movie_codecs.h"

@@ -1,4 +1,4 @@
-#include "cli/command_line/info.h"
+#include "renderer/module/description.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -85,6 +85,36 @@ std::string indent(const std::string& text, const char* prefix) {
     return out;
 }
 
+// One parameter's line of the table: index, id, name, kind, default, range.
+std::string parameterLine(const refhost::ParamInfo& p) {
+    std::string name = p.name.empty() ? fmt::format("[{}]", p.label) : p.name;
+    std::string def, range;
+    switch (p.kind) {
+        case kParamFixedSlider:
+        case kParamSlider:
+            def = fmt::format("{:.{}f}", p.defaultValue, std::max(p.precision, 0));
+            range = fmt::format("valid {:.{}f} to {:.{}f}, slider {:.{}f} to {:.{}f}", p.validMin, p.precision,
+                                p.validMax, p.precision, p.sliderMin, p.precision, p.sliderMax, p.precision);
+            if (p.displayFlags) range += fmt::format(", display flags {}", p.displayFlags);
+            break;
+        case kParamCheckbox: def = p.defaultValue != 0 ? "on" : "off"; break;
+        case kParamPopup: {
+            const int choice = static_cast<int>(p.defaultValue);
+            def = choice >= 1 && choice <= static_cast<int>(p.choices.size())
+                      ? fmt::format("{} ({})", p.choices[choice - 1], choice)
+                      : fmt::format("{}", choice);
+            range = fmt::format("{}", fmt::join(p.choices, "|"));
+            break;
+        }
+        case kParamPoint:
+            def = fmt::format("{:g}%, {:g}%", p.defaultXPercent, p.defaultYPercent);
+            range = p.restrictBounds ? "kept inside the layer" : "anywhere, also outside the layer";
+            break;
+        default: break;
+    }
+    return fmt::format("  {:>2} {:>3}  {:<18}{:<10}{:<16}{}\n", p.index, p.id, name, kindName(p.kind), def, range);
+}
+
 }  // namespace
 
 std::string describeModule(const refhost::ModuleInfo& m, const std::filesystem::path& path) {
@@ -117,37 +147,7 @@ std::string describeModule(const refhost::ModuleInfo& m, const std::filesystem::
     s += "\n\nParameters (";
     s += fmt::format("{} with the input layer)\n", m.numParams);
     s += fmt::format("  {:>2} {:>3}  {:<18}{:<10}{:<16}{}\n", "#", "id", "name", "kind", "default", "range");
-    for (const auto& p : m.params) {
-        std::string name = p.name.empty() ? fmt::format("[{}]", p.label) : p.name;
-        std::string def, range;
-        switch (p.kind) {
-            case kParamFixedSlider:
-            case kParamSlider:
-                def = fmt::format("{:.{}f}", p.defaultValue, std::max(p.precision, 0));
-                range = fmt::format("valid {:.{}f} to {:.{}f}, slider {:.{}f} to {:.{}f}", p.validMin, p.precision,
-                                    p.validMax, p.precision, p.sliderMin, p.precision, p.sliderMax, p.precision);
-                if (p.displayFlags) range += fmt::format(", display flags {}", p.displayFlags);
-                break;
-            case kParamCheckbox:
-                def = p.defaultValue != 0 ? "on" : "off";
-                break;
-            case kParamPopup: {
-                const int choice = static_cast<int>(p.defaultValue);
-                def = choice >= 1 && choice <= static_cast<int>(p.choices.size())
-                          ? fmt::format("{} ({})", p.choices[choice - 1], choice)
-                          : fmt::format("{}", choice);
-                range = fmt::format("{}", fmt::join(p.choices, "|"));
-                break;
-            }
-            case kParamPoint:
-                def = fmt::format("{:g}%, {:g}%", p.defaultXPercent, p.defaultYPercent);
-                range = p.restrictBounds ? "kept inside the layer" : "anywhere, also outside the layer";
-                break;
-            default:
-                break;
-        }
-        s += fmt::format("  {:>2} {:>3}  {:<18}{:<10}{:<16}{}\n", p.index, p.id, name, kindName(p.kind), def, range);
-    }
+    for (const auto& p : m.params) s += parameterLine(p);
     return s;
 }
 

@@ -1,4 +1,5 @@
-// `vantorelle info`: what a host learns from a module, as text.
+// What a host learns from a module, as text: `vantorelle info`, Python's
+// info() and the decoded PIPL of a Windows module share these.
 #pragma once
 
 #include <cstdint>
