@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "renderer/request/options.h"
@@ -28,5 +29,9 @@ int runPreview(const PreviewOptions& options);
 // name): parses them, runs the preview, prints errors; returns the exit code
 // (0, 2 for a usage error, 1 for any other failure).
 int previewMain(int argc, char** argv);
+
+// Hands `visit` the command line previewMain parses (for the manual page and
+// the shell completion made from it).
+void visitPreviewCommandLine(const std::function<void(const CLI::App&)>& visit);
 
 }  // namespace vantorelle

@@ -11,18 +11,40 @@
 
 namespace vantorelle {
 
-int previewMain(int argc, char** argv) {
-    returnLargeBlocksWhenFreed();
+namespace {
+
+// The preview's command line: its options, filling `options` and the texts
+// checked after the parse.
+struct PreviewCommandLine {
     CLI::App app{"Opens a page on this computer (loopback only) where the knots are dragged over the image and the "
                  "controls tuned; the page offers the render command line for the frame it shows.",
                  "vantorelle preview"};
     PreviewOptions options;
     std::string portText, threadsText;
-    app.add_option("INPUT", options.input, "Input image; omit it for the built-in 1920x1080 test card");
-    app.add_option("--port", portText, "Port on 127.0.0.1 and ::1 (default: any free port)")->type_name("N");
-    app.add_option("--module", options.modulePath, "Effect module to load (default: beside this program)")
-        ->type_name("PATH");
-    app.add_option("--threads", threadsText, "Render threads (default: all cores)")->type_name("N");
+
+    PreviewCommandLine() {
+        app.add_option("INPUT", options.input, "Input image; omit it for the built-in 1920x1080 test card");
+        app.add_option("--port", portText, "Port on 127.0.0.1 and ::1 (default: any free port)")->type_name("N");
+        app.add_option("--module", options.modulePath, "Effect module to load (default: beside this program)")
+            ->type_name("PATH");
+        app.add_option("--threads", threadsText, "Render threads (default: all cores)")->type_name("N");
+    }
+};
+
+}  // namespace
+
+void visitPreviewCommandLine(const std::function<void(const CLI::App&)>& visit) {
+    const PreviewCommandLine line;
+    visit(line.app);
+}
+
+int previewMain(int argc, char** argv) {
+    returnLargeBlocksWhenFreed();
+    PreviewCommandLine line;
+    CLI::App& app = line.app;
+    PreviewOptions& options = line.options;
+    std::string& portText = line.portText;
+    std::string& threadsText = line.threadsText;
 
     options.programDir = programDirectory(argv[0]);
     try {

@@ -13,6 +13,8 @@
 #include "renderer/images/metadata.h"
 #include "renderer/base/text.h"
 
+#include "vantorelle_revision.h"  // written at build time (cmake/revision.cmake)
+
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
 #endif
@@ -20,7 +22,9 @@
 namespace vantorelle {
 namespace {
 
-std::string versionText() { return fmt::format("vantorelle {}\n", VANTORELLE_VERSION); }
+std::string versionText() {
+    return fmt::format("vantorelle {} (source revision {})\n", VANTORELLE_VERSION, VANTORELLE_REVISION);
+}
 
 // An option of `render` other than INPUT, -o, the controls and --key, in the
 // order the help lists them. A flag sets `flag`; an option with a value hands
@@ -346,16 +350,36 @@ bool checkCommandWord(const CLI::App& app, int argc, const char* const argv[], P
     return true;  // --help or --version alone
 }
 
-}  // namespace
-
-ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
+// The program's commands and options, filling `command` and `args`.
+struct CommandLine {
     CLI::App app{"Renders images and sequences through the QV Vantorelle effect.", "vantorelle"};
-    describeProgram(app);
     ParsedCommand command;
     RenderArguments renderArguments;
-    const CLI::App* render = addRenderCommand(app, command.render, renderArguments);
-    const CLI::App* info = addInfoCommand(app, command.info);
-    app.add_subcommand("help", "Show this help, or a command's: help render");
+    const CLI::App* render = nullptr;
+    const CLI::App* info = nullptr;
+
+    CommandLine() {
+        describeProgram(app);
+        render = addRenderCommand(app, command.render, renderArguments);
+        info = addInfoCommand(app, command.info);
+        app.add_subcommand("help", "Show this help, or a command's: help render");
+    }
+};
+
+}  // namespace
+
+void visitCommandLine(const std::function<void(const CLI::App&)>& visit) {
+    const CommandLine line;
+    visit(line.app);
+}
+
+ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
+    CommandLine line;
+    CLI::App& app = line.app;
+    ParsedCommand& command = line.command;
+    RenderArguments& renderArguments = line.renderArguments;
+    const CLI::App* render = line.render;
+    const CLI::App* info = line.info;
 
     if (!checkCommandWord(app, argc, argv, command)) return command;
     if (!parse(app, argc, argv, command)) return command;

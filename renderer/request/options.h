@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "renderer/request/encoding.h"
 #include "renderer/request/values.h"
 #include "refhost/refhost.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vantorelle {
 
@@ -100,5 +105,9 @@ struct ParsedCommand {
 
 // Parses argv; throws UsageError with a message naming the bad option.
 ParsedCommand parseCommandLine(int argc, const char* const argv[]);
+
+// Hands `visit` the command line parseCommandLine builds, its commands and
+// options (for the manual page and the shell completion made from it).
+void visitCommandLine(const std::function<void(const CLI::App&)>& visit);
 
 }  // namespace vantorelle

@@ -1,0 +1,17 @@
+# Writes OUT, a header defining VANTORELLE_REVISION: the source revision the
+# build is made from (git describe of SOURCE, "-dirty" with uncommitted
+# changes), or "unknown" outside a git checkout. Run at every build; the file
+# is rewritten only when the revision changes, so nothing else rebuilds.
+#   cmake -DSOURCE=dir -DOUT=file -P revision.cmake
+set(revision unknown)
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} describe --always --dirty --abbrev=12
+                  OUTPUT_VARIABLE described RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT failed AND described)
+    set(revision ${described})
+  endif()
+endif()
+file(WRITE ${OUT}.part "#pragma once\n#define VANTORELLE_REVISION \"${revision}\"\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.part ${OUT})
+file(REMOVE ${OUT}.part)
