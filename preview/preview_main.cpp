@@ -25,7 +25,8 @@ struct PreviewCommandLine {
     PreviewCommandLine() {
         app.add_option("INPUT", options.input, "Input image; omit it for the built-in 1920x1080 test card");
         app.add_option("--port", portText, "Port on 127.0.0.1 and ::1 (default: any free port)")->type_name("N");
-        app.add_option("--module", options.modulePath, "Effect module to load (default: beside this program)")
+        app.add_option("--module", options.modulePath,
+                       "Effect module to load (default: the one installed with this program)")
             ->type_name("PATH");
         app.add_option("--threads", threadsText, "Render threads (default: all cores)")->type_name("N");
     }

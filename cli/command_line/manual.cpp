@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "renderer/formats/still_formats.h"
+#include "renderer/module/module_file.h"
 #include "renderer/request/control_table.h"
 
 namespace vantorelle {
@@ -129,6 +130,7 @@ std::string upper(std::string s) {
 std::string synopsis(const std::string& program, const ManualCommand& c) {
     std::string line = fmt::format(".B {}\n.B {}\n", program, c.name);
     for (const CLI::Option* o : operands(*c.app)) line += fmt::format("[\\fI{}\\fR]\n", roff(o->get_name()));
+    if (c.name == "help") return line + "[\\fICOMMAND\\fR]\n.br\n";  // its word is read before the parse
     for (const CLI::Option* o : namedOptions(*c.app)) {
         const OptionWords w = wordsOf(*o);
         if (w.required) line += fmt::format("\\fB{}\\fR {}\n", roff(w.names.front()), valueRoff(w.value));
@@ -231,6 +233,16 @@ std::string manualPage(const CLI::App& program, const std::vector<ManualCommand>
     page +=
         ".SH EXIT STATUS\n0 on success, 1 on a failure (a file, the module), 2 for a usage error, 130 when "
         "interrupted.\n";
+    // Where the programs look for the module and the renderer, from the rule itself.
+    std::string dirs;
+    for (const auto& dir : helperDirectories("/usr/bin"))
+        dirs += fmt::format("{}\\fI{}\\fR", dirs.empty() ? "" : ", then ", roff(dir.string()));
+    page += fmt::format(
+        ".SH FILES\nThe effect module \\fB{}\\fR (unless \\fB\\-\\-module\\fR names one) and the renderer "
+        "\\fB{}\\fR, which {} runs for every command that reads or writes images, are looked for beside the "
+        "program, then where an installed tree keeps them; for \\fI/usr/bin/{}\\fR: {}. An installed tree can "
+        "be moved as a whole.\n",
+        roff(kModuleFileName), roff(kImagesProgramName), name, name, dirs);
     page += fmt::format(".SH SEE ALSO\n\\fB{}\\-preview\\fR(1), the same as \\fB{} preview\\fR.\n", name, name);
     return page;
 }

@@ -110,7 +110,7 @@ const std::vector<RenderOption>& renderOptions() {
         {"--stats", nullptr,
          "Print, per frame and in total, the time spent reading, rendering and writing, and the peak memory", nullptr,
          &R::stats},
-        {"--module", "PATH", "Effect module to load (default: beside this program)",
+        {"--module", "PATH", "Effect module to load (default: the one installed with this program)",
          [](R& r, Text t, Text) { r.modulePath = std::string(t); }},
         {"--progress", "bar|lines|none", "bar|lines|none (default: bar on a terminal)",
          [](R& r, Text t, Text what) { r.progress = parseProgressMode(t, what); }, nullptr, true},
@@ -261,8 +261,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& info) {
     CLI::App* command = app.add_subcommand("info", "Show what the module declares to a host, or a movie's details");
     command->add_option("MODULE", info.modulePath,
-                        "Module file (default: beside this program), or a movie: its frames, rate, timecode, size, "
-                        "codec, colour and audio");
+                        "Module file (default: the one installed with this program), or a movie: its frames, rate, "
+                        "timecode, size, codec, colour and audio");
     command->allow_extras();  // named by checkLeftOver, as render's are
     return command;
 }
