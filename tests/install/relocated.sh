@@ -35,6 +35,8 @@ for path in "$build" "$source_dir" "$first"; do
   [ -z "$named" ] || fail "installed files name $path: $named"
 done
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
 # From another folder, in a clean environment: only the moved prefix's bin/ added to PATH.
 mkdir -p "$work/run" && cd "$work/run" || exit 1
 run() {  # run WHAT COMMAND...: the command as a user types it
@@ -46,7 +48,9 @@ run() {  # run WHAT COMMAND...: the command as a user types it
 }
 py() { run "$1" env PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "${@:2}"; }
 
-run "--version" vantorelle --version && grep -q "^vantorelle [0-9]" "$work/out.log" || fail "--version: $(cat "$work/out.log")"
+# The project's version and the revision of the source (or "unknown" outside a checkout).
+run "--version" vantorelle --version && grep -qE "^vantorelle $version \(source revision [^ )]+\)$" "$work/out.log" ||
+  fail "--version: $(cat "$work/out.log")"
 run "info" vantorelle info && grep -qF "$moved/lib/vantorelle/libqvvantorelle.so" "$work/out.log" ||
   fail "info does not name the moved module: $(head -n 3 "$work/out.log")"
 # A still (the test card, small), then the README's image example on it.
@@ -76,7 +80,6 @@ out = vantorelle.render(np.zeros((48, 64, 3), np.uint8) + 128, amount1=40, knot1
 assert out.shape == (48, 64, 3) and out.dtype == np.uint8
 assert vantorelle.info()["module"].startswith(sys.argv[1]), vantorelle.info()["module"]
 print(vantorelle.__version__)' "$moved/"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -qx "$version" "$work/out.log" || fail "vantorelle.__version__ is not $version: $(cat "$work/out.log")"
 
 # The farm: a loopback scheduler and one worker, the README's command on the sequence.
