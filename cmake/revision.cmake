@@ -6,9 +6,16 @@
 set(revision unknown)
 find_package(Git QUIET)
 if(GIT_FOUND)
+  # The source's own checkout, not one it was unpacked into.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} describe --always --dirty --abbrev=12
                   OUTPUT_VARIABLE described RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT failed AND described)
+  file(REAL_PATH "${SOURCE}" source_path)
+  if(top)
+    file(REAL_PATH "${top}" top)
+  endif()
+  if(NOT failed AND described AND top STREQUAL source_path)
     set(revision ${described})
   endif()
 endif()
