@@ -71,7 +71,7 @@ void Effect::checkCode(const refhost::RenderResult& result, int frame) {
 namespace {
 
 Layer arrayLayer(const StridedPixels& in) {
-    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height)};
+    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height), InputChannels{}, std::string{}};
 }
 
 int ceilDiv(int v, int d) { return (v + d - 1) / d; }

@@ -91,10 +91,14 @@ TEST(cliFileEncoding, FilesReadBackAsAsked) {
         ASSERT_EQ(render(dir / c.in, dir / c.out, c.args), kExitOk) << c.out;
         const Stored s = storedIn(dir / c.out);
         EXPECT_EQ(s.type, c.expected.type) << c.out;
-        if (!c.expected.compression.empty()) EXPECT_EQ(s.compression, c.expected.compression) << c.out;
+        if (!c.expected.compression.empty()) {
+            EXPECT_EQ(s.compression, c.expected.compression) << c.out;
+        }
         EXPECT_EQ(s.tileWidth, c.expected.tileWidth) << c.out;
         EXPECT_EQ(s.tileHeight, c.expected.tileHeight) << c.out;
-        if (c.expected.dwaLevel > 0) EXPECT_EQ(s.dwaLevel, c.expected.dwaLevel) << c.out;
+        if (c.expected.dwaLevel > 0) {
+            EXPECT_EQ(s.dwaLevel, c.expected.dwaLevel) << c.out;
+        }
     }
     // Tiles and lossless compressions store the same pixels as the default scanline file.
     const auto pixels = [&](const char* name) { return readImage(dir / name, 1 << 20); };

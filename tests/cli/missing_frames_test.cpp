@@ -88,9 +88,11 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         said.resize(std::fread(said.data(), 1, said.size(), context.err));
         std::fclose(context.err);
         const FrameList asked = parseFrameList(c.frames, "--frames");
-        for (int i = 0; i < asked.count(); ++i)
-            if (const int f = asked.frameAt(i); f != 1 && f != 2 && f != 4)
+        for (int i = 0; i < asked.count(); ++i) {
+            if (const int f = asked.frameAt(i); f != 1 && f != 2 && f != 4) {
                 EXPECT_NE(said.find(fmt::format("warning: frame {} is missing", f)), std::string::npos) << label << said;
+            }
+        }
 
         std::vector<std::string> expected;
         for (const auto& [frame, source] : c.outputs) expected.push_back(fmt::format("o.{:04d}.png", frame));

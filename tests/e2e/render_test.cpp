@@ -64,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, ZeroAmounts,
                          ::testing::Values(ZeroCase{Depth::U8, false, kQualityLow}, ZeroCase{Depth::U16, false, kQualityLow},
                                            ZeroCase{Depth::F32, false, kQualityHigh}, ZeroCase{Depth::U8, true, kQualityHigh},
                                            ZeroCase{Depth::U16, true, kQualityLow}, ZeroCase{Depth::F32, true, kQualityLow}),
-                         [](const auto& info) {
-                             return depthLabel(info.param.depth) + (info.param.legacy ? "_render" : "_smart") +
-                                    (info.param.quality == kQualityHigh ? "_high" : "_draft");
+                         [](const auto& test) {
+                             return depthLabel(test.param.depth) + (test.param.legacy ? "_render" : "_smart") +
+                                    (test.param.quality == kQualityHigh ? "_high" : "_draft");
                          });
 
 // --- Full frames: the same pixels whichever road leads there ---
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, FullFrame,
                          ::testing::Values(FrameCase{Depth::U8, kQualityLow, true}, FrameCase{Depth::U8, kQualityHigh, false},
                                            FrameCase{Depth::U16, kQualityHigh, true}, FrameCase{Depth::U16, kQualityLow, false},
                                            FrameCase{Depth::F32, kQualityLow, true}, FrameCase{Depth::F32, kQualityHigh, false}),
-                         [](const auto& info) { return frameName(info.param); });
+                         [](const auto& test) { return frameName(test.param); });
 
 // --- Sequencing ---
 
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPixelCase{"inf_green", 200, 30, 2, std::numeric_limits<float>::infinity()},
                       BadPixelCase{"nan_alpha_by_a_knot", 84, 44, 0, std::numeric_limits<float>::quiet_NaN()},
                       BadPixelCase{"huge_blue", 60, 100, 3, 1e30f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- Downsampled and anamorphic renders ---
 

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"no_main_entry", FAKE_NO_MAIN, "does not export MainEntry"},
                       RefusalCase{"registers_nothing", FAKE_NO_REGISTER, "registered nothing"},
                       RefusalCase{"params_setup_fails", FAKE_PARAMS_FAIL, "Params Setup failed with code 7"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 
@@ -196,6 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"third_anamorphic", 3, {2, 1}, std::nullopt, {0, 0, 34, 21}, 34, 21},
                       SequenceCase{"region_beyond_the_layer", 1, {10, 11}, Rect{-8, -4, 20, 30}, {-8, -4, 20, 30}, 20,
                                    30}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

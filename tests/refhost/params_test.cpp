@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{1, 15, 70},  // 100 + (40 - 100) · 0.5
                       KeyCase{1, 30, 40}, KeyCase{2, 9.99, 0}, KeyCase{2, 10, 1}, KeyCase{2, 11, 1},
                       KeyCase{3, 0, 1}, KeyCase{3, 5, 1}, KeyCase{3, 9.5, 1}, KeyCase{3, 10, 3}),
-    [](const auto& info) { return kindName(info.param.index) + "_" + std::to_string(info.index); });
+    [](const auto& test) { return kindName(test.param.index) + "_" + std::to_string(test.index); });
 
 TEST(ParamStore, PointsInterpolateBothCoordinates) {
     ParamStore store(fourControls(), 200, 100);

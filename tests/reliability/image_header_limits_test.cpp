@@ -155,6 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
         Claim{"exr_line_beyond_16_16", exrClaiming, 16252931, 3, vantorelle::kDefaultMaxImagePixels, "32767"},
         Claim{"exr_above_pixel_limit", exrClaiming, 20000, 20000, vantorelle::kDefaultMaxImagePixels,
               "--max-image-pixels"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
