@@ -16,6 +16,10 @@
 #include "renderer/images/imageio.h"
 #include "pipeline_support.h"
 #include "support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -139,12 +143,8 @@ TEST(cliMissingFrames, RefusalsWriteNothing) {
         o.progress = ProgressMode::None;
         o.frames = parseFrameList(c.frames, "--frames");
         o.missing = parseMissingFrames(c.missing, "--missing");
-        try {
-            runRender(o, clitest::quietContext());
-            ADD_FAILURE() << c.missing << " " << c.frames << " rendered";
-        } catch (const Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<Failure>([&] { runRender(o, clitest::quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.missing << " " << c.frames;
     }
 }

@@ -8,6 +8,10 @@
 #include "refhost/pixels.h"
 #include "refhost/services.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace refhost;
 using e2e::Controls;
@@ -194,10 +198,15 @@ TEST(Sequencing, RefusesRegionsThatHoldNoLayerPixel) {
     const Image l = testsupport::patternImage(Depth::U8, kWidth, kHeight);
     const ParamStore st = e2e::storeFor(l, working());
     Host host(e2e::module());
-    for (const Rect& bad : {Rect{10, 10, 10, 50}, Rect{50, 10, 20, 40}, Rect{400, 0, 500, 100}}) {
+    const std::pair<Rect, const char*> cases[] = {
+        {Rect{10, 10, 10, 50}, "the region 10,10,10,50 is empty"},
+        {Rect{50, 10, 20, 40}, "the region 50,10,20,40 is empty"},
+        {Rect{400, 0, 500, 100}, "the region 400,0,500,100 lies outside the layer (320 x 180)"},
+    };
+    for (const auto& [bad, says] : cases) {
         RenderSettings s;
         s.region = bad;
-        EXPECT_THROW(host.render(l, st, 0, s), HostFailure);
+        EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { host.render(l, st, 0, s); }), says));
     }
 }
 
@@ -427,7 +436,8 @@ TEST(Resolution, APreparedLayerRendersAsTheHostWouldPrepareIt) {
 
         RenderSettings other = reusing;
         other.downsampleX = other.downsampleY = c.ds + 1;
-        EXPECT_THROW(host.render(l, st, 0, other), HostFailure);
+        EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { host.render(l, st, 0, other); }),
+                             "the prepared layer does not match the render's depth and resolution"));
     }
     RenderSettings same;
     same.depth = l.depth();

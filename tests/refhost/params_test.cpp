@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "refhost/services.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace refhost;
 
@@ -112,10 +116,13 @@ TEST(ParamStore, ASecondKeyAtTheSameFrameReplacesTheFirstAndSetClearsKeys) {
 
 TEST(ParamStore, RefusesUnknownIndicesAndTheWrongKind) {
     ParamStore store(fourControls(), 200, 100);
-    EXPECT_THROW(store.set(9, 1), HostFailure);
-    EXPECT_THROW(store.set(0, 1), HostFailure);
-    EXPECT_THROW(store.set(4, 1), HostFailure);        // a point needs x and y
-    EXPECT_THROW(store.setPoint(1, 1, 2), HostFailure);  // a slider is not a point
+    EXPECT_TRUE(
+        mentions(refusalOf<HostFailure>([&] { store.set(9, 1); }), "there is no parameter 9 (the module declares 4)"));
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.set(0, 1); }), "parameter 0 is the input layer"));
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.set(4, 1); }),
+                         "parameter 4 (Knot) is a point: give it x and y"));  // a point needs x and y
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.setPoint(1, 1, 2); }),
+                         "parameter 1 (Amount) is not a point"));  // a slider is not a point
 }
 
 TEST(ParamCheckout, HandsValuesAtTheCheckoutTimeInTheRecordsUnits) {

@@ -15,6 +15,10 @@
 #include <unistd.h>
 
 #include "renderer/images/imageio.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 
@@ -129,13 +133,9 @@ TEST_P(HugeHeaders, AreJudgedFromTheHeaderAlone) {
     } else {
         // Reading, not only probing: the refusal comes before any pixel
         // buffer is made (a buffer of these sizes would take gigabytes).
-        try {
-            vantorelle::readImage(path, c.limit);
-            ADD_FAILURE() << "read an image claiming " << c.width << " x " << c.height;
-        } catch (const vantorelle::Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<vantorelle::Failure>([&] { vantorelle::readImage(path, c.limit); });
+        EXPECT_TRUE(mentions(said, c.says));
+        EXPECT_TRUE(mentions(said, path.filename().string()));
     }
     fs::remove(path);
 }
