@@ -38,3 +38,17 @@ function(vant_add_gtest)
     endif()
   endif()
 endfunction()
+
+# vant_add_renderer_gtest(NAME name SOURCES ... [LIBS ...] [MODULE])
+# A test program of the renderer's rooms (Linux only: the Windows build has
+# no renderer). MODULE: it renders through the built module, whose path it
+# is handed as VANT_MODULE_PATH.
+function(vant_add_renderer_gtest)
+  cmake_parse_arguments(T "MODULE" "NAME" "SOURCES;LIBS" ${ARGN})
+  vant_add_gtest(NAME ${T_NAME} SOURCES ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/library_leaks.cpp
+                 LIBS vantorelle_renderer ${T_LIBS})
+  if(T_MODULE)
+    target_compile_definitions(${T_NAME} PRIVATE VANT_MODULE_PATH="$<TARGET_FILE:qvvantorelle>")
+    add_dependencies(${T_NAME} qvvantorelle)
+  endif()
+endfunction()

@@ -18,9 +18,9 @@
 #include "renderer/movies/probe.h"
 #include "renderer/movies/reader.h"
 #include "renderer/movies/writer.h"
-#include "pipeline_support.h"
-#include "command_line.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
 #include "tests/video/clip_maker.h"
 #include "tests/support/refusal.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/frames/sequence.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "renderer/module/pipl.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

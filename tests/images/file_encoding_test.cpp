@@ -15,9 +15,9 @@
 
 #include "cli/start/run_main.h"
 #include "renderer/images/imageio.h"
-#include "pipeline_support.h"
-#include "command_line.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

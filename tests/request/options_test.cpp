@@ -6,7 +6,7 @@
 
 #include "renderer/schedule/frames_in_flight.h"
 #include "renderer/request/options.h"
-#include "command_line.h"
+#include "tests/support/command_line.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

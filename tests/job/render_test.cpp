@@ -7,8 +7,8 @@
 #include "cli/start/run_main.h"
 #include "renderer/schedule/frames_in_flight.h"
 #include "renderer/images/imageio.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
 
 #include <fmt/format.h>
 

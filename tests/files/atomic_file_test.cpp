@@ -14,7 +14,7 @@
 
 #include "renderer/files/atomic_file.h"
 #include "renderer/base/errors.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

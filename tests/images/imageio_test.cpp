@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "renderer/images/imageio.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

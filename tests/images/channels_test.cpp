@@ -10,8 +10,8 @@
 
 #include "cli/start/run_main.h"
 #include "renderer/images/output_channels.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

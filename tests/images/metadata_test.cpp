@@ -9,8 +9,8 @@
 #include "renderer/base/text.h"
 #include "cli/start/run_main.h"
 #include "renderer/images/metadata.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;

@@ -8,8 +8,8 @@
 #include "renderer/frames/frame_list.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
-#include "command_line.h"
-#include "support.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
 #include "tests/support/refusal.h"
 
 using testsupport::mentions;
