@@ -23,6 +23,10 @@
 #include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 namespace fs = std::filesystem;
@@ -628,8 +632,14 @@ TEST_F(PreviewSessionTest, SaveKeepsTheInputsAttributes) {
 }
 
 TEST_F(PreviewSessionTest, MotionBlurIsForTheFullResolutionFrameOnly) {
-    EXPECT_THROW(session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}}), vantorelle::UsageError);
-    EXPECT_THROW(session_->parseFrameSettings({{"shutter", "90"}}), vantorelle::UsageError);  // without motion-blur
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}});
+                         }),
+                         "motion blur is rendered for the full-resolution frame only"));
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"shutter", "90"}});
+                         }),
+                         "--shutter does nothing without --motion-blur N"));  // without motion-blur
     const FrameSettings full = session_->parseFrameSettings({{"motion-blur", "4"}, {"shutter", "90"}});
     ASSERT_TRUE(full.plan.motionBlur.has_value());
     EXPECT_EQ(full.plan.motionBlur->samples, 4);

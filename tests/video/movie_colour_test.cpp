@@ -15,7 +15,8 @@
 #include "cli/start/run_main.h"
 #include "renderer/images/reader.h"
 #include "renderer/movies/reader.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
 #include "tests/video/clip_maker.h"
 
 using namespace vantorelle;
@@ -25,13 +26,6 @@ using refhost::Image;
 namespace {
 
 constexpr int kFrames = 2;
-
-RunContext quiet() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
 
 // A float render of `in` into `out`; `warp` turns the effect on (else it leaves the pixels as they are).
 RenderOptions render(const std::filesystem::path& in, const std::filesystem::path& out, bool warp) {
@@ -87,7 +81,7 @@ TEST(movieColour, MoviesTakeTheColourStepAsImageFilesDo) {
     ASSERT_EQ(testclips::makeClip(clip.string(), spec), "");
     // The movie's frames as float files, unchanged.
     const auto raw = dir / "raw.####.exr";
-    ASSERT_EQ(runRender(render(clip, raw, false), quiet()), kExitOk);
+    ASSERT_EQ(runRender(render(clip, raw, false), clitest::quietContext()), kExitOk);
 
     struct Case {
         const char* what;
@@ -106,9 +100,10 @@ TEST(movieColour, MoviesTakeTheColourStepAsImageFilesDo) {
         ++n;
         // The same render on image files: the reference.
         const auto expected = dir / fmt::format("expected{}.####.exr", n);
-        ASSERT_EQ(runRender(withColour(render(raw, expected, true), c.outSpace), quiet()), kExitOk);
+        ASSERT_EQ(runRender(withColour(render(raw, expected, true), c.outSpace), clitest::quietContext()), kExitOk);
         const auto got = c.movieOut ? dir / fmt::format("got{}.mkv", n) : dir / fmt::format("got{}.####.exr", n);
-        ASSERT_EQ(runRender(withColour(render(c.movieIn ? clip : raw, got, true), c.outSpace), quiet()), kExitOk);
+        ASSERT_EQ(runRender(withColour(render(c.movieIn ? clip : raw, got, true), c.outSpace), clitest::quietContext()),
+                  kExitOk);
         // A movie output holds 16 bits (FFV1); image files hold the floats.
         const double tolerance = c.movieOut ? 2e-4 : 1e-6;
         for (int f = 1; f <= kFrames; ++f)

@@ -9,8 +9,13 @@
 #include "renderer/base/limits.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Image;
@@ -53,21 +58,24 @@ TEST(cliMotionBlur, ShutterReachesTheRender) {
 }
 
 TEST(cliMotionBlur, CommandLine) {
-    auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), {"vantorelle", "render", "-o", "x.png"});
-        return parseCommandLine(static_cast<int>(args.size()), args.data());
+    auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"render", "-o", "x.png"});
+        return clitest::parseWords(args);
     };
     const ParsedCommand c = parse({"--motion-blur", "8", "--shutter", "172.8", "--shutter-offset", "start"});
     EXPECT_EQ(c.render.motionBlur, 8);
     EXPECT_EQ(c.render.shutterHundredths, 17280);
     EXPECT_EQ(c.render.shutterOffset, ShutterOffset::Start);
-    for (std::vector<const char*> bad : {std::vector<const char*>{"--motion-blur", "0"},
-                                         {"--motion-blur", "4", "--shutter", "721"},
-                                         {"--motion-blur", "4", "--shutter", "90.125"},
-                                         {"--motion-blur", "4", "--shutter-offset", "middle"}})
-        EXPECT_THROW(parse(bad), UsageError) << bad[1] << " " << bad.back();
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"--motion-blur", "0"}, "--motion-blur: 0 is outside the valid range 1 to 256"},
+        {{"--motion-blur", "4", "--shutter", "721"}, "--shutter: 721 is not a shutter angle from 0 to 720 degrees"},
+        {{"--motion-blur", "4", "--shutter", "90.125"}, "--shutter: 90.125 has more than two decimals"},
+        {{"--motion-blur", "4", "--shutter-offset", "middle"}, "--shutter-offset: 'middle' is not a shutter offset"},
+    };
+    for (const auto& [args, says] : bad) EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parse(args); }), says));
     clitest::ScratchDir dir;
     RenderOptions alone = moving(dir, "x.#.png");
     alone.shutterHundredths = 9000;  // without --motion-blur
-    EXPECT_THROW(runRender(alone, clitest::quietContext()), UsageError);
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { runRender(alone, clitest::quietContext()); }),
+                         "--shutter does nothing without --motion-blur N"));
 }

@@ -9,7 +9,12 @@
 #include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
-#include "support.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -93,14 +98,9 @@ TEST(cliFrameList, MalformedAndEmptyListsAreRefusedNamingTheText) {
          "holds more than 1073741824 frames"},
     };
     for (const auto& c : cases) {
-        try {
-            parseFrameList(c.text, "--frames");
-            ADD_FAILURE() << "accepted '" << c.text << "'";
-        } catch (const UsageError& e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find(std::string("--frames: '") + c.text + "'"), std::string::npos) << message;
-            EXPECT_NE(message.find(c.says), std::string::npos) << message;
-        }
+        const std::string said = refusalOf<UsageError>([&] { parseFrameList(c.text, "--frames"); });
+        EXPECT_TRUE(mentions(said, std::string("--frames: '") + c.text + "'"));
+        EXPECT_TRUE(mentions(said, c.says));
     }
 }
 
@@ -116,7 +116,8 @@ TEST(cliFrameList, MissingFrameChoices) {
     EXPECT_EQ(parseMissingFrames("Skip", "--missing"), MissingFrames::Skip);
     EXPECT_EQ(parseMissingFrames(" hold", "--missing"), MissingFrames::Hold);
     EXPECT_EQ(parseMissingFrames("black", "--missing"), MissingFrames::Black);
-    EXPECT_THROW(parseMissingFrames("nearest", "--missing"), UsageError);
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseMissingFrames("nearest", "--missing"); }),
+                         "--missing: 'nearest' is not a way to treat missing frames; use error, skip, hold or black"));
 }
 
 // Mixed # and @ count each # as four digits; negative frames keep their
@@ -149,11 +150,9 @@ TEST(cliFrameList, NegativeListsOnTheCommandLine) {
                                            {{"--frames", "-5--4,1"}, {-5, -4, 1}},
                                            {{"--frames=-1"}, {-1}},
                                            {{"--frames", "3-1:2", "--missing", "hold"}, {3, 1}}}) {
-        std::vector<std::string> words = {"vantorelle", "render", "-o", "o.####.png"};
+        std::vector<std::string> words = {"render", "-o", "o.####.png"};
         words.insert(words.end(), c.args.begin(), c.args.end());
-        std::vector<const char*> argv;
-        for (const auto& w : words) argv.push_back(w.c_str());
-        const ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        const ParsedCommand command = clitest::parseWords(words);
         ASSERT_TRUE(command.render.frames) << c.args[0];
         EXPECT_EQ(framesOf(*command.render.frames), c.frames) << c.args[0];
     }

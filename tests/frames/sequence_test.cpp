@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "renderer/frames/sequence.h"
-#include "support.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -28,7 +32,8 @@ TEST(cliSequence, PatternsNameEachFrame) {
         EXPECT_EQ(p.fileFor(5), still);
     }
     for (const char* bad : {"a.#.#.png", "a.%04d.%d.png", "a.%0xd.png", "a.@_%d.png"})
-        EXPECT_THROW(parseFramePattern(bad, "INPUT"), UsageError) << bad;
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseFramePattern(bad, "INPUT"); }),
+                             std::string("INPUT: '") + bad + "' has "));
 }
 
 TEST(cliSequence, FramesOnDiskMatchThePaddingOnly) {
@@ -68,5 +73,6 @@ TEST(cliSequence, NamesThatExistOrNeedNoNumberAreTakenAsTheyAre) {
     EXPECT_EQ(outputPattern("me@host.png", false, false).fileFor(1), "me@host.png");
     EXPECT_EQ(outputPattern("me@host.png", true, true).fileFor(1), "me@host.png");
     EXPECT_EQ(outputPattern("a.#.#.png", false, false).fileFor(1), "a.#.#.png");
-    EXPECT_THROW(outputPattern("a.#.#.png", true, false), UsageError);
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { outputPattern("a.#.#.png", true, false); }),
+                         "-o: 'a.#.#.png' has more than one frame-number field"));
 }

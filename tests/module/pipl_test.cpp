@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "renderer/module/pipl.h"
-#include "support.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -102,7 +106,7 @@ TEST(cliPipl, PropertiesDecodeWithTheirOffsets) {
     }
     auto cut = sampleList();
     cut.resize(cut.size() - 3);
-    EXPECT_THROW(decodePipl(cut), std::runtime_error);
+    EXPECT_TRUE(mentions(refusalOf<std::runtime_error>([&] { decodePipl(cut); }), "the data ends early"));
 }
 
 TEST(cliPipl, ResourceIsFoundInTheModuleFile) {
@@ -112,10 +116,13 @@ TEST(cliPipl, ResourceIsFoundInTheModuleFile) {
                                                   sampleModule(list).size()));
     EXPECT_TRUE(isWindowsModule(dir / "m.dll"));
     EXPECT_EQ(readWindowsResource(dir / "m.dll", u"PIPL", 16000), list);
-    EXPECT_THROW(readWindowsResource(dir / "m.dll", u"PIPL", 16001), std::runtime_error);
-    EXPECT_THROW(readWindowsResource(dir / "m.dll", u"PIPX", 16000), std::runtime_error);
+    EXPECT_TRUE(mentions(refusalOf<std::runtime_error>([&] { readWindowsResource(dir / "m.dll", u"PIPL", 16001); }),
+                         "no such resource"));
+    EXPECT_TRUE(mentions(refusalOf<std::runtime_error>([&] { readWindowsResource(dir / "m.dll", u"PIPX", 16000); }),
+                         "no such resource"));
     clitest::writeFile(dir / "short.dll", "MZ");
-    EXPECT_THROW(readWindowsResource(dir / "short.dll", u"PIPL", 16000), std::runtime_error);
+    EXPECT_TRUE(mentions(refusalOf<std::runtime_error>([&] { readWindowsResource(dir / "short.dll", u"PIPL", 16000); }),
+                         "not a Windows module"));
     clitest::writeFile(dir / "lib.so", "\x7f" "ELF");
     EXPECT_FALSE(isWindowsModule(dir / "lib.so"));
 }

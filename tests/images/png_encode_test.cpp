@@ -18,7 +18,7 @@
 #include "renderer/formats/still_formats.h"
 #include "renderer/images/png/encoder.h"
 #include "renderer/images/png/file.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 
 extern char** environ;
 

@@ -19,7 +19,11 @@
 #include "renderer/images/image_file.h"
 #include "renderer/images/writer.h"
 #include "renderer/formats/still_formats.h"
-#include "support.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -358,16 +362,14 @@ TEST(cliImageIO, ChannelsAreMappedByName) {
 
         if (c.says) {
             for (bool headerOnly : {true, false}) {
-                try {
+                const std::string said = refusalOf<Failure>([&] {
                     if (headerOnly)
                         probeImage(path, kDefaultMaxImagePixels);
                     else
                         readImage(path, kDefaultMaxImagePixels);
-                    ADD_FAILURE() << "read";
-                } catch (const Failure& e) {
-                    EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
-                    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-                }
+                });
+                EXPECT_TRUE(mentions(said, c.file));
+                EXPECT_TRUE(mentions(said, c.says));
             }
             continue;
         }
@@ -473,7 +475,9 @@ TEST(cliImageIO, FilePixelTypeFollowsFormatAndDepth) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outputImageFormat(c.name).pixelFor(c.depth, c.half), c.expected) << c.name;
-    for (const char* bad : {"a.xyz", "a", "a.png.bak", "a.gif"}) EXPECT_THROW(outputImageFormat(bad), UsageError) << bad;
+    for (const char* bad : {"a.xyz", "a", "a.png.bak", "a.gif"})
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { outputImageFormat(bad); }),
+                             std::string("-o: '") + bad + "': unknown output extension"));
 }
 
 TEST(cliImageIO, BadInputsFailNamingTheFile) {
@@ -495,14 +499,9 @@ TEST(cliImageIO, BadInputsFailNamingTheFile) {
         {"good.png", 200 * 150 - 1, "--max-image-pixels"},
     };
     for (const auto& c : cases) {
-        try {
-            readImage(dir / c.name, c.limit);
-            ADD_FAILURE() << "read " << c.name;
-        } catch (const Failure& e) {
-            const std::string m = e.what();
-            EXPECT_NE(m.find(c.name), std::string::npos) << m;
-            EXPECT_NE(m.find(c.says), std::string::npos) << m;
-        }
+        const std::string said = refusalOf<Failure>([&] { readImage(dir / c.name, c.limit); });
+        EXPECT_TRUE(mentions(said, c.name));
+        EXPECT_TRUE(mentions(said, c.says));
     }
     EXPECT_EQ(readImage(dir / "good.png", 200 * 150).width(), 200);  // the limit itself is allowed
 }
@@ -540,7 +539,9 @@ TEST(cliImageIO, FailedWriteLeavesThePreviousFileAndNoTemporary) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.exr", "out.png", "out.tif"}));
 
     // A missing folder creates nothing anywhere.
-    EXPECT_THROW(writeImageAtomic(dir / "nowhere" / "out.png", noise, as(FilePixel::U16)), Failure);
+    EXPECT_TRUE(
+        mentions(refusalOf<Failure>([&] { writeImageAtomic(dir / "nowhere" / "out.png", noise, as(FilePixel::U16)); }),
+                 "the folder '" + (dir / "nowhere").string() + "' does not exist"));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
     // A successful write replaces the file whole.
     writeImageAtomic(dir / "out.png", noise, as(FilePixel::U16));
@@ -552,8 +553,11 @@ TEST(cliImageIO, CancelBeforeRenameKeepsThePreviousFile) {
     clitest::ScratchDir dir;
     clitest::writeFile(dir / "out.png", "previous");
     std::atomic<bool> cancel{true};
-    EXPECT_THROW(writeImageAtomic(dir / "out.png", clitest::patternImage(Depth::U8), as(FilePixel::U8), &cancel),
-                 Interrupted);
+    EXPECT_TRUE(mentions(refusalOf<Interrupted>([&] {
+                             writeImageAtomic(dir / "out.png", clitest::patternImage(Depth::U8), as(FilePixel::U8),
+                                              &cancel);
+                         }),
+                         "interrupted"));
     EXPECT_EQ(clitest::readFile(dir / "out.png"), "previous");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.png"});
 }
@@ -576,15 +580,14 @@ TEST(cliImageIO, FilesOfSeveralImagesAreRefused) {
         ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
         ASSERT_TRUE(out->close());
         for (int pass = 0; pass < 2; ++pass) {
-            try {
-                if (pass == 0) probeImage(path, kDefaultMaxImagePixels);
-                else readImage(path, kDefaultMaxImagePixels);
-                ADD_FAILURE() << (pass == 0 ? "probed " : "read ") << c.name;
-            } catch (const Failure& e) {
-                const std::string m = e.what();
-                EXPECT_NE(m.find(c.name), std::string::npos) << m;
-                EXPECT_NE(m.find("holds 2 images"), std::string::npos) << m;
-            }
+            const std::string said = refusalOf<Failure>([&] {
+                if (pass == 0)
+                    probeImage(path, kDefaultMaxImagePixels);
+                else
+                    readImage(path, kDefaultMaxImagePixels);
+            });
+            EXPECT_TRUE(mentions(said, c.name));
+            EXPECT_TRUE(mentions(said, "holds 2 images"));
         }
     }
 }

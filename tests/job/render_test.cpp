@@ -10,12 +10,17 @@
 #include "renderer/schedule/frames_in_flight.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 #include <map>
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -23,13 +28,7 @@ using refhost::Image;
 
 namespace {
 
-RunContext context() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    c.err = quiet;
-    return c;
-}
+using clitest::quietContext;
 
 RenderOptions options(const std::filesystem::path& in, const std::filesystem::path& out,
                       std::vector<std::pair<std::string, std::string>> values = {}) {
@@ -135,7 +134,7 @@ TEST(cliRender, ZeroAmountsGiveTheFileBackBitForBit) {
             const std::string out = std::string("out-") + (high ? "high-" : "draft-") + c.in;
             RenderOptions o = options(dir / c.in, dir / out, {{"amount1", "0"}, {"amount2", "-0"}});
             o.highQuality = high;
-            ASSERT_EQ(runRender(o, context()), kExitOk);
+            ASSERT_EQ(runRender(o, quietContext()), kExitOk);
             EXPECT_TRUE(read(dir / out).samePixels(read(dir / c.in))) << out;
             EXPECT_EQ(read(dir / out).depth(), c.depth) << out;
         }
@@ -147,13 +146,13 @@ TEST(cliRender, RegionIsTheCropOfTheFullFrame) {
     writeImageAtomic(dir / "in.png", clitest::patternImage(Depth::U8, 96, 64), as(FilePixel::U8));
     const std::vector<std::pair<std::string, std::string>> look = {
         {"amount1", "35"}, {"amount2", "-20"}, {"knot1", "30,20"}, {"knot2", "70,40"}, {"tile-edges", "off"}};
-    ASSERT_EQ(runRender(options(dir / "in.png", dir / "full.png", look), context()), kExitOk);
+    ASSERT_EQ(runRender(options(dir / "in.png", dir / "full.png", look), quietContext()), kExitOk);
     const Image full = read(dir / "full.png");
     ASSERT_FALSE(full.samePixels(read(dir / "in.png")));  // the knots did move pixels
     for (const Rect r : {Rect{10, 5, 50, 40}, Rect{0, 0, 96, 1}, Rect{95, 63, 96, 64}}) {
         RenderOptions o = options(dir / "in.png", dir / "part.png", look);
         o.region = r;
-        ASSERT_EQ(runRender(o, context()), kExitOk);
+        ASSERT_EQ(runRender(o, quietContext()), kExitOk);
         EXPECT_TRUE(read(dir / "part.png").samePixels(crop(full, r))) << r.left << "," << r.top;
     }
 }
@@ -176,7 +175,7 @@ TEST(cliRender, WindowedExrComesOutInItsPlace) {
         for (bool high : {false, true}) {
             RenderOptions o = options(dir / c.name, dir / "out.exr", {{"amount1", "0"}, {"amount2", "0"}});
             o.highQuality = high;
-            ASSERT_EQ(runRender(o, context()), kExitOk);
+            ASSERT_EQ(runRender(o, quietContext()), kExitOk);
             EXPECT_EQ(windowsOf(dir / "out.exr"), (Windows{c.x, c.y, 40, 30, c.display}));
             EXPECT_EQ(storedValues(dir / "out.exr"), storedValues(dir / c.name));
         }
@@ -216,7 +215,7 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
         RenderOptions plain = options(dir / "plain.exr", dir / "plain-out.exr", look);
         plain.region = c.region;
         plain.downsample = c.downsample;
-        ASSERT_EQ(runRender(plain, context()), kExitOk);
+        ASSERT_EQ(runRender(plain, quietContext()), kExitOk);
 
         auto moved = look;
         for (auto& [name, value] : moved)
@@ -226,7 +225,7 @@ TEST(cliRender, PositionsAreInTheDisplayWindow) {
             windowed.region =
                 Rect{c.region->left + c.x, c.region->top + c.y, c.region->right + c.x, c.region->bottom + c.y};
         windowed.downsample = c.downsample;
-        ASSERT_EQ(runRender(windowed, context()), kExitOk);
+        ASSERT_EQ(runRender(windowed, quietContext()), kExitOk);
 
         const Image expected = read(dir / "plain-out.exr");
         ASSERT_FALSE(expected.samePixels(read(dir / "plain.exr")));  // the knots did move pixels
@@ -258,12 +257,8 @@ TEST(cliRender, PositionsTheLayerCannotTakeAreRefused) {
         RenderOptions o = options(dir / "crop.exr", dir / "out.exr", {{"amount1", "5"}});
         o.region = c.region;
         if (c.knot) o.settings.push_back({"knot1", std::nullopt, c.knot, "--knot1"});
-        try {
-            runRender(o, context());
-            ADD_FAILURE() << "rendered " << c.says;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { runRender(o, quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_FALSE(std::filesystem::exists(dir / "out.exr"));
     }
 }
@@ -275,13 +270,13 @@ TEST(cliRender, KeyframesInterpolateAcrossASequence) {
     seq.frames = FrameRange{1, 5, 2};
     seq.settings.push_back({"amount1", 1, "0", "--key"});
     seq.settings.push_back({"amount1", 5, "40", "--key"});
-    ASSERT_EQ(runRender(seq, context()), kExitOk);
+    ASSERT_EQ(runRender(seq, quietContext()), kExitOk);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", "seq.0001.png", "seq.0003.png", "seq.0005.png"}));
     // Frame 3 lies half way: Amount 1 = 20 there, the same as a still render.
     for (auto [frame, amount] : {std::pair{"0001", "0"}, {"0003", "20"}, {"0005", "40"}}) {
         const std::string still = std::string("still-") + frame + ".png";
         ASSERT_EQ(runRender(options(dir / "in.png", dir / still, {{"knot1", "20,20"}, {"amount1", amount}}),
-                            context()),
+                            quietContext()),
                   kExitOk);
         EXPECT_TRUE(read(dir / (std::string("seq.") + frame + ".png")).samePixels(read(dir / still))) << frame;
     }
@@ -310,7 +305,7 @@ TEST(cliRender, FramesInFlightLeaveEveryFrameAsItIs) {
             o.depth = Depth::U16;
             o.frames = FrameRange{1, 5, 1};
             o.framesInFlight = inFlight;
-            ASSERT_EQ(runRender(o, context()), kExitOk) << input << " " << inFlight;
+            ASSERT_EQ(runRender(o, quietContext()), kExitOk) << input << " " << inFlight;
             for (int f = 1; f <= 5; ++f)
                 frames[inFlight].push_back(read(dir / fmt::format("out{}-{}.{:04d}.exr", inFlight, input[0], f)));
         }
@@ -346,17 +341,13 @@ TEST(cliRender, SequenceInputsAreCheckedBeforeAnyFrameIsWritten) {
         RenderOptions o = options(dir / c.in, dir / "out" / "o.####.png", {{"amount1", "5"}});
         o.frames = c.frames;
         if (!c.says) {
-            EXPECT_EQ(runRender(o, context()), kExitOk);
+            EXPECT_EQ(runRender(o, quietContext()), kExitOk);
             std::filesystem::remove_all(dir / "out");
             std::filesystem::create_directory(dir / "out");
             continue;
         }
-        try {
-            runRender(o, context());
-            ADD_FAILURE() << c.in;
-        } catch (const Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<Failure>([&] { runRender(o, quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.in;
     }
 }
@@ -365,13 +356,13 @@ TEST(cliRender, LegacyCommandAndThreadCountsGiveTheSameFrame) {
     clitest::ScratchDir dir;
     writeImageAtomic(dir / "in.exr", clitest::patternImage(Depth::F32, 80, 50), as(FilePixel::F32));
     const std::vector<std::pair<std::string, std::string>> look = {{"amount1", "25"}, {"amount2", "-15"}};
-    ASSERT_EQ(runRender(options(dir / "in.exr", dir / "smart.exr", look), context()), kExitOk);
+    ASSERT_EQ(runRender(options(dir / "in.exr", dir / "smart.exr", look), quietContext()), kExitOk);
     RenderOptions legacy = options(dir / "in.exr", dir / "legacy.exr", look);
     legacy.legacyRender = true;
-    ASSERT_EQ(runRender(legacy, context()), kExitOk);
+    ASSERT_EQ(runRender(legacy, quietContext()), kExitOk);
     RenderOptions single = options(dir / "in.exr", dir / "one.exr", look);
     single.threads = 1;
-    ASSERT_EQ(runRender(single, context()), kExitOk);
+    ASSERT_EQ(runRender(single, quietContext()), kExitOk);
     const Image smart = read(dir / "smart.exr");
     EXPECT_FALSE(smart.samePixels(read(dir / "in.exr")));
     EXPECT_TRUE(read(dir / "legacy.exr").samePixels(smart));
@@ -384,7 +375,7 @@ TEST(cliRender, DownsampleAndDepthShapeTheOutput) {
     RenderOptions o = options(dir / "in.png", dir / "half.exr", {{"amount1", "10"}});
     o.downsample = 2;
     o.depth = Depth::F32;
-    ASSERT_EQ(runRender(o, context()), kExitOk);
+    ASSERT_EQ(runRender(o, quietContext()), kExitOk);
     ImageFileInfo info;
     const Image half = readImage(dir / "half.exr", kDefaultMaxImagePixels, &info);
     EXPECT_EQ(half.width(), 32);
@@ -427,7 +418,7 @@ TEST(cliRender, FrameCharactersInNamesOfStillsAreKept) {
         RenderOptions o = options(*c.in ? dir / c.in : "", out / c.out, {{"amount1", "5"}});
         o.frames = c.frames;
         o.literalNames = c.literal;
-        ASSERT_EQ(runRender(o, context()), kExitOk) << c.in << " -> " << c.out;
+        ASSERT_EQ(runRender(o, quietContext()), kExitOk) << c.in << " -> " << c.out;
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());

@@ -14,7 +14,11 @@
 
 #include "renderer/files/atomic_file.h"
 #include "renderer/base/errors.h"
-#include "support.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -226,7 +230,8 @@ TEST(cliAtomicFile, WritesThroughSymbolicLinks) {
     // Links that lead round in a circle are refused, and nothing is written.
     fs::create_symlink("loop-b.exr", dir / "loop-a.exr");
     fs::create_symlink("loop-a.exr", dir / "loop-b.exr");
-    EXPECT_THROW(AtomicFile(dir / "loop-a.exr"), Failure);
+    EXPECT_TRUE(mentions(refusalOf<Failure>([&] { AtomicFile(dir / "loop-a.exr"); }),
+                         "cannot write '" + (dir / "loop-a.exr").string() + "'"));
     EXPECT_TRUE(fs::is_symlink(dir / "loop-a.exr"));
 }
 

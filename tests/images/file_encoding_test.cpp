@@ -18,8 +18,13 @@
 #include "renderer/base/errors.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -29,12 +34,10 @@ namespace {
 
 // Renders `in` to `out` with the extra arguments.
 int render(const std::filesystem::path& in, const std::filesystem::path& out, std::vector<std::string> extra) {
-    std::vector<std::string> words = {"vantorelle", "render", in.string(), "-o", out.string(), "--amount1", "25",
-                                      "--knot1", "20,15", "--progress", "none"};
+    std::vector<std::string> words = {"render", in.string(), "-o",    out.string(), "--amount1",
+                                      "25",     "--knot1",   "20,15", "--progress", "none"};
     words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<const char*> argv;
-    for (const auto& w : words) argv.push_back(w.c_str());
-    const ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    const ParsedCommand command = clitest::parseWords(words);
     return runRender(command.render, clitest::quietContext());
 }
 
@@ -94,10 +97,14 @@ TEST(cliFileEncoding, FilesReadBackAsAsked) {
         ASSERT_EQ(render(dir / c.in, dir / c.out, c.args), kExitOk) << c.out;
         const Stored s = storedIn(dir / c.out);
         EXPECT_EQ(s.type, c.expected.type) << c.out;
-        if (!c.expected.compression.empty()) EXPECT_EQ(s.compression, c.expected.compression) << c.out;
+        if (!c.expected.compression.empty()) {
+            EXPECT_EQ(s.compression, c.expected.compression) << c.out;
+        }
         EXPECT_EQ(s.tileWidth, c.expected.tileWidth) << c.out;
         EXPECT_EQ(s.tileHeight, c.expected.tileHeight) << c.out;
-        if (c.expected.dwaLevel > 0) EXPECT_EQ(s.dwaLevel, c.expected.dwaLevel) << c.out;
+        if (c.expected.dwaLevel > 0) {
+            EXPECT_EQ(s.dwaLevel, c.expected.dwaLevel) << c.out;
+        }
     }
     // Tiles and lossless compressions store the same pixels as the default scanline file.
     const auto pixels = [&](const char* name) { return readImage(dir / name, 1 << 20); };
@@ -139,12 +146,8 @@ TEST(cliFileEncoding, WhatAFormatCannotStoreIsRefusedNamingWhatItCan) {
         {"o.exr", {"--data-type", "double"}, "'double' is not a data type; use uint8, uint16, half or float"},
     };
     for (const auto& c : cases) {
-        try {
-            render(dir / "in.png", dir / "out" / c.out, c.args);
-            ADD_FAILURE() << c.out << " " << c.args[1] << " was written";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { render(dir / "in.png", dir / "out" / c.out, c.args); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.out;
     }
 }
@@ -185,11 +188,8 @@ TEST(cliFileEncoding, DpxIsWrittenWithTenBits) {
     EXPECT_TRUE(anyDifferent);  // 10 bits, not 16: the file did lose precision
 
     // 10 bits only: other data types are refused naming it.
-    try {
+    const std::string said = refusalOf<UsageError>([&] {
         render(dir / "in.png", dir / "f.dpx", {"--data-type", "float"});
-        ADD_FAILURE() << "a float DPX was written";
-    } catch (const UsageError& e) {
-        EXPECT_NE(std::string(e.what()).find(".dpx files cannot hold float; they hold uint16"), std::string::npos)
-            << e.what();
-    }
+    });
+    EXPECT_TRUE(mentions(said, ".dpx files cannot hold float; they hold uint16"));
 }

@@ -7,17 +7,17 @@
 #include "renderer/schedule/frames_in_flight.h"
 #include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
+#include "tests/support/command_line.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
 namespace {
 
-ParsedCommand parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vantorelle");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
-}
+ParsedCommand parse(const std::vector<std::string>& args) { return clitest::parseWords(args); }
 
 }  // namespace
 
@@ -62,41 +62,38 @@ TEST(cliValues, MalformedValuesAreUsageErrorsNamingTheOption) {
     const std::vector<Bad> points = {{"--knot1", "10"}, {"--knot1", "1,2,3"}, {"--knot1", "a,b"},
                                      {"--knot1", ","},  {"--knot1", "nan,1"}, {"--knot1", "inf,0"}};
     for (const auto& b : points) {
-        try {
-            parsePoint(b.text, b.what);
-            ADD_FAILURE() << "accepted " << b.text;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(b.what), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { parsePoint(b.text, b.what); });
+        EXPECT_TRUE(mentions(said, b.what));
+        EXPECT_TRUE(mentions(said, b.text));
     }
     for (const char* t : {"0,0,10", "0,0,10,10,1", "0,0,1.5,10", "10,0,10,10", "0,10,10,5", "x,0,1,1"})
-        EXPECT_THROW(parseRegion(t, "--region"), UsageError) << t;
+        EXPECT_TRUE(
+            mentions(refusalOf<UsageError>([&] { parseRegion(t, "--region"); }), std::string("--region: '") + t + "'"));
     for (const char* t : {"", "1-", "1-4x0", "1-4x", "ax", "1-2-3", "1x2"})
-        EXPECT_THROW(parseFrameRange(t, "--frames"), UsageError) << t;
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseFrameRange(t, "--frames"); }),
+                             std::string("--frames: '") + t + "'"));
     for (const char* t : {"0/1", "1/0", "-2/1", "1.5", "a/b", "1/2/3"})
-        EXPECT_THROW(parseRatio(t, "--pixel-aspect"), UsageError) << t;
-    for (const char* t : {"", "12abc", "1,5", "--3"}) EXPECT_THROW(parseNumber(t, "--amount1"), UsageError) << t;
-    for (const char* t : {"maybe", "2", ""}) EXPECT_THROW(parseSwitch(t, "--finer"), UsageError) << t;
-    for (const char* t : {"12", "half", ""}) EXPECT_THROW(parseDepth(t, "--depth"), UsageError) << t;
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseRatio(t, "--pixel-aspect"); }),
+                             std::string("--pixel-aspect: '") + t + "' is not a ratio"));
+    for (const char* t : {"", "12abc", "1,5", "--3"})
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseNumber(t, "--amount1"); }),
+                             std::string("--amount1: '") + t + "' is not a number"));
+    for (const char* t : {"maybe", "2", ""})
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseSwitch(t, "--finer"); }),
+                             std::string("--finer: '") + t + "' is neither on nor off"));
+    for (const char* t : {"12", "half", ""})
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parseDepth(t, "--depth"); }),
+                             std::string("--depth: '") + t + "' is not a depth; use 8, 16 or float"));
 }
 
 TEST(cliValues, FrameNumbersBeyondTheLimitNameIt) {
     for (const char* t : {"1-1000000000", "100000000", "1-4x100000000", "99999999999999999999-1", "0-+100000000"}) {
-        try {
-            parseFrameRange(t, "--frames");
-            ADD_FAILURE() << "accepted " << t;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(" run from -99999999 to 99999999"), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { parseFrameRange(t, "--frames"); });
+        EXPECT_TRUE(mentions(said, " run from -99999999 to 99999999"));
     }
     EXPECT_EQ(parseFrameRange("0-99999999", "--frames").last, 99999999);
-    try {
-        parseKey("amount1@1000000000=4");
-        ADD_FAILURE() << "a keyframe beyond the limit was taken";
-    } catch (const UsageError& e) {
-        EXPECT_NE(std::string(e.what()).find(" run from 0 to 99999999"), std::string::npos) << e.what();
-    }
+    const std::string said = refusalOf<UsageError>([&] { parseKey("amount1@1000000000=4"); });
+    EXPECT_TRUE(mentions(said, " run from 0 to 99999999"));
     EXPECT_EQ(*parseKey("amount1@99999999=4").frame, 99999999);
 }
 
@@ -113,7 +110,8 @@ TEST(cliValues, Keyframes) {
         EXPECT_EQ(s.value, c.value) << c.text;
     }
     for (const char* t : {"amount1=40", "amount1@=40", "@3=40", "amount1@x=40", "amount1@3=", "amount1@-1=4", "amount1@3"})
-        EXPECT_THROW(parseKey(t), UsageError) << t;
+        EXPECT_TRUE(
+            mentions(refusalOf<UsageError>([&] { parseKey(t); }), std::string("--key: '") + t + "' is not a keyframe"));
 }
 
 TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
@@ -217,26 +215,26 @@ TEST(cliCommandLine, DefaultsAndOtherCommands) {
 }
 
 TEST(cliCommandLine, UsageErrors) {
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"render"},                                     // no -o
-        {"render", "-o", "a.png", "--bogus"},
-        {"render", "-o", "a.png", "--quality", "best"},
-        {"render", "-o", "a.png", "--depth", "12"},
-        {"render", "-o", "a.png", "--downsample", "0"},
-        {"render", "-o", "a.png", "--threads", "-1"},
-        {"render", "-o", "a.png", "--progress", "dots"},
-        {"render", "-o", "a.png", "--key", "amount1"},
-        {"render", "-o", "a.png", "--region", "0,0,0,10"},
-        {"render", "-o", "a.png", "--frames", "9-1,"},
-        {"render", "a.png", "b.png", "-o", "c.png"},
-        {"paint", "-o", "a.png"},
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
     };
-    for (const auto& args : bad) {
-        std::string joined;
-        for (const auto& a : args) joined += a + " ";
-        EXPECT_THROW(parse(args), UsageError) << joined;
-    }
+    const std::vector<Case> bad = {
+        {{}, "no command given; the commands are render, info, preview and help"},
+        {{"render"}, "-o OUTPUT is required"},
+        {{"render", "-o", "a.png", "--bogus"}, "unknown option '--bogus'"},
+        {{"render", "-o", "a.png", "--quality", "best"}, "--quality: 'best' is not a quality; use draft or high"},
+        {{"render", "-o", "a.png", "--depth", "12"}, "--depth: '12' is not a depth"},
+        {{"render", "-o", "a.png", "--downsample", "0"}, "--downsample: 0 is outside the valid range 1 to 256"},
+        {{"render", "-o", "a.png", "--threads", "-1"}, "--threads: -1 is outside the valid range 0 to 1024"},
+        {{"render", "-o", "a.png", "--progress", "dots"}, "--progress: 'dots' is not a progress style"},
+        {{"render", "-o", "a.png", "--key", "amount1"}, "--key: 'amount1' is not a keyframe"},
+        {{"render", "-o", "a.png", "--region", "0,0,0,10"}, "--region: '0,0,0,10' is empty"},
+        {{"render", "-o", "a.png", "--frames", "9-1,"}, "--frames: '9-1,' has an empty item"},
+        {{"render", "a.png", "b.png", "-o", "c.png"}, "unexpected argument 'b.png'; render takes one INPUT"},
+        {{"paint", "-o", "a.png"}, "unknown command 'paint'"},
+    };
+    for (const Case& c : bad) EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { parse(c.args); }), c.says));
 }
 
 // The first fault of a command line is the one named: an unknown command
@@ -258,12 +256,8 @@ TEST(cliCommandLine, UsageErrorsNameTheFaultFirst) {
         {{"render", "a.png"}, "-o OUTPUT is required"},
     };
     for (const Case& c : cases) {
-        try {
-            parse(c.args);
-            ADD_FAILURE() << c.says << ": taken";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { parse(c.args); });
+        EXPECT_TRUE(mentions(said, c.says));
     }
 }
 
@@ -279,35 +273,27 @@ TEST(cliCommandLine, FramesInFlightIsACountOfOneOrMore) {
         {"1.5", "'1.5' is not a whole number"},
     };
     for (const auto& [text, says] : bad) {
-        try {
+        const std::string said = refusalOf<UsageError>([&] {
             parse({"render", "-o", "a.png", "--frames-in-flight", text});
-            ADD_FAILURE() << text << " was taken";
-        } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()), "--frames-in-flight: " + says);
-        }
+        });
+        EXPECT_EQ(said, "--frames-in-flight: " + says);
     }
 }
 
 TEST(cliCommandLine, FramesInFlightAutoIsTakenAsAWord) {
     EXPECT_EQ(parse({"render", "-o", "a.png", "--frames-in-flight", "auto"}).render.framesInFlight,
               kFramesInFlightAuto);
-    try {
+    const std::string said = refusalOf<UsageError>([&] {
         parse({"render", "-o", "a.png", "--frames-in-flight", "Auto"});
-        ADD_FAILURE() << "Auto was taken";
-    } catch (const UsageError& e) {
-        EXPECT_EQ(std::string(e.what()), "--frames-in-flight: 'Auto' is not a whole number");
-    }
+    });
+    EXPECT_EQ(said, "--frames-in-flight: 'Auto' is not a whole number");
 }
 
 TEST(cliCommandLine, AnOptionGivenTwiceIsNamed) {
     const std::vector<std::string> cases[] = {{"render", "-o", "a.png", "-o", "b.png"},
                                               {"render", "-o", "a.png", "--amount1", "3", "--amount1", "4"}};
     for (const std::vector<std::string>& args : cases) {
-        try {
-            parse(args);
-            ADD_FAILURE() << args[3] << " twice was taken";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find("given more than once"), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { parse(args); });
+        EXPECT_TRUE(mentions(said, "given more than once"));
     }
 }

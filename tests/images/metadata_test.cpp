@@ -9,8 +9,12 @@
 #include "renderer/base/text.h"
 #include "cli/start/run_main.h"
 #include "renderer/images/metadata.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -218,12 +222,8 @@ TEST(cliMetadata, WhatAFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
         RenderOptions o = clitest::renderOf(dir / "plate.exr", dir / c.out);
         o.attribs = c.attribs;
         o.eraseAttribs = c.erase;
-        try {
-            runRender(o, clitest::quietContext());
-            ADD_FAILURE() << "not refused";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { runRender(o, clitest::quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_FALSE(std::filesystem::exists(dir / c.out));
     }
 }

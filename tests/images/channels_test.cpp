@@ -10,8 +10,12 @@
 
 #include "cli/start/run_main.h"
 #include "renderer/images/output_channels.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -169,13 +173,9 @@ TEST(cliChannels, EveryFrameOfASequenceMustHaveTheSameChannels) {
     clitest::writeFixture(dir / "in.0001.exr", specOf(3, OIIO::TypeHalf));
     clitest::writeFixture(dir / "in.0002.exr", specOf(4, OIIO::TypeHalf, {"R", "G", "B", "Z"}));
     RenderOptions o = clitest::renderOf(dir / "in.####.exr", dir / "out.####.exr");
-    try {
-        runRender(o, clitest::quietContext());
-        ADD_FAILURE() << "not refused";
-    } catch (const Failure& e) {
-        EXPECT_NE(std::string(e.what()).find("frame 2 ('"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("same channels"), std::string::npos) << e.what();
-    }
+    const std::string said = refusalOf<Failure>([&] { runRender(o, clitest::quietContext()); });
+    EXPECT_TRUE(mentions(said, "frame 2 ('"));
+    EXPECT_TRUE(mentions(said, "same channels"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.0001.exr"));
 }
 

@@ -43,14 +43,14 @@ TEST(cliFramesInFlight, AutoFillsTheCoresAsFarAsMemoryAllows) {
 }
 
 TEST(cliFramesInFlight, AFewRenderAtOnceOnlyUnderAuto) {
-    for (const auto [requested, inFlight, renders] :
+    for (const auto& [requested, inFlight, renders] :
          {std::tuple{3, 3, 1}, {64, 64, 1}, {kFramesInFlightAuto, 3, 1}, {kFramesInFlightAuto, 15, 3},
           {kFramesInFlightAuto, 64, 16}})
         EXPECT_EQ(rendersAtOnceFor(requested, inFlight), renders) << requested << " asked, " << inFlight << " in flight";
 }
 
 TEST(cliFramesInFlight, InputsReadAheadGrowWithTheFramesInFlight) {
-    for (const auto [inFlight, slots] : {std::pair{1, 2}, {3, 2}, {5, 2}, {8, 4}, {15, 7}, {64, 32}})
+    for (const auto& [inFlight, slots] : {std::pair{1, 2}, {3, 2}, {5, 2}, {8, 4}, {15, 7}, {64, 32}})
         EXPECT_EQ(inputSlotsFor(inFlight), slots) << inFlight << " in flight";
 }
 

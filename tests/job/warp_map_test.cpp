@@ -17,12 +17,17 @@
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"
 #include "renderer/images/reader.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
 
 #ifdef VANT_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Image;
@@ -250,26 +255,34 @@ TEST(warpMaps, KeyframesAnimateTheMapFrameByFrame) {
 }
 
 TEST(warpMaps, CommandLine) {
-    auto parse = [](std::vector<const char*> args) {
-        args.insert(args.begin(), {"vantorelle", "render"});
-        return parseCommandLine(static_cast<int>(args.size()), args.data());
+    auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "render");
+        return clitest::parseWords(args);
     };
     const ParsedCommand alone = parse({"--st-map", "m.exr", "--st-map-origin", "top"});
     EXPECT_EQ(alone.render.stMap, "m.exr");
     EXPECT_TRUE(alone.render.stMapOriginTop);
     EXPECT_TRUE(alone.render.output.empty());
-    EXPECT_THROW(parse({"--st-map-origin", "left", "--st-map", "m.exr"}), UsageError);
-    EXPECT_THROW(parse({"--st-map-origin", "top"}), UsageError);  // neither -o nor a map
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] {
+                             parse({"--st-map-origin", "left", "--st-map", "m.exr"});
+                         }),
+                         "--st-map-origin: 'left' is not an origin; use bottom or top"));
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] {
+                             parse({"--st-map-origin", "top"});
+                         }),
+                         "-o OUTPUT is required"));  // neither -o nor a map
 
     clitest::ScratchDir dir;
     for (const char* bad : {"m.png", "m.jpg"}) {
         RenderOptions o = look("", {});
         o.stMap = (dir / bad).string();
-        EXPECT_THROW(runRender(o, clitest::quietContext()), UsageError) << bad;
+        EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { runRender(o, clitest::quietContext()); }),
+                             "--st-map: '" + (dir / bad).string() + "' cannot hold 32-bit floats"));
     }
     RenderOptions same = look("", {});
     same.output = (dir / "a.exr").string();
     same.uvOffset = same.output;
-    EXPECT_THROW(runRender(same, clitest::quietContext()), UsageError);
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] { runRender(same, clitest::quietContext()); }),
+                         "--uv-offset: '" + same.output + "' is also named for another output"));
     EXPECT_TRUE(dir.names().empty());
 }

@@ -17,8 +17,12 @@
 #include "renderer/base/errors.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using refhost::Depth;
@@ -91,9 +95,11 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         said.resize(std::fread(said.data(), 1, said.size(), context.err));
         std::fclose(context.err);
         const FrameList asked = parseFrameList(c.frames, "--frames");
-        for (int i = 0; i < asked.count(); ++i)
-            if (const int f = asked.frameAt(i); f != 1 && f != 2 && f != 4)
+        for (int i = 0; i < asked.count(); ++i) {
+            if (const int f = asked.frameAt(i); f != 1 && f != 2 && f != 4) {
                 EXPECT_NE(said.find(fmt::format("warning: frame {} is missing", f)), std::string::npos) << label << said;
+            }
+        }
 
         std::vector<std::string> expected;
         for (const auto& [frame, source] : c.outputs) expected.push_back(fmt::format("o.{:04d}.png", frame));
@@ -140,12 +146,8 @@ TEST(cliMissingFrames, RefusalsWriteNothing) {
         o.progress = ProgressMode::None;
         o.frames = parseFrameList(c.frames, "--frames");
         o.missing = parseMissingFrames(c.missing, "--missing");
-        try {
-            runRender(o, clitest::quietContext());
-            ADD_FAILURE() << c.missing << " " << c.frames << " rendered";
-        } catch (const Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<Failure>([&] { runRender(o, clitest::quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.missing << " " << c.frames;
     }
 }

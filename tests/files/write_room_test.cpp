@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "renderer/files/write_room.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 
 using namespace vantorelle;
 

@@ -9,8 +9,12 @@
 #include "cli/start/run_main.h"
 #include "renderer/images/colour_spaces.h"
 #include "renderer/base/text.h"
-#include "pipeline_support.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/renderer.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 
@@ -118,17 +122,14 @@ TEST(cliColour, AColourSpaceTheConfigLacksIsRefusedWithTheNearNames) {
         SCOPED_TRACE(c.says);
         RenderOptions o = clitest::renderOf(dir / "ramp.png", dir / "out.png");
         c.set(o);
-        try {
-            runRender(o, clitest::quietContext());
-            ADD_FAILURE() << "not refused";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<UsageError>([&] { runRender(o, clitest::quietContext()); });
+        EXPECT_TRUE(mentions(said, c.says));
         EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
     }
     RenderOptions o = clitest::renderOf(dir / "ramp.png", dir / "out.png");
     o.colorConfig = (dir / "missing.ocio").string();
-    EXPECT_THROW(runRender(o, clitest::quietContext()), Failure);
+    EXPECT_TRUE(mentions(refusalOf<Failure>([&] { runRender(o, clitest::quietContext()); }),
+                         "--colorconfig: cannot read the colour configuration"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
