@@ -55,7 +55,7 @@ GEGL_CASES = [
 
 
 def run(cmd, env=None, what=None):
-    r = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    r = subprocess.run(cmd, env=env, capture_output=True, text=True, errors="replace")
     if r.returncode != 0:
         raise AssertionError(f"{what or cmd[0]} failed ({r.returncode}): {' '.join(cmd)}\n{r.stderr[-3000:]}")
     return r
@@ -86,7 +86,9 @@ class Hosts:
         self.frei0r = args.frei0r
         self.gegl = args.gegl
         self.work = args.work
-        self.env = dict(os.environ, FREI0R_PATH=self.frei0r, GEGL_PATH=self.gegl)
+        # GEGL_PATH replaces GEGL's own folder, whose operations (file loaders and savers) are needed too.
+        gegl_path = ":".join(p for p in (self.gegl, args.gegl_system) if p)
+        self.env = dict(os.environ, FREI0R_PATH=self.frei0r, GEGL_PATH=gegl_path)
 
     def folder(self, name):
         d = os.path.join(self.work, name.replace(" ", "_").replace(",", ""))
@@ -209,19 +211,60 @@ class Hosts:
             print(f"{name} module: {lines[0]}: ok")
 
 
+def gegl_op(self):
+    import numpy
+    import OpenImageIO as oiio
+
+    def pixels(path):
+        buf = oiio.ImageBuf(path)
+        if buf.has_error or buf.spec().nchannels != 4:
+            raise AssertionError(f"{path}: not an RGBA image ({buf.geterror()})")
+        return buf.get_pixels(oiio.FLOAT)
+
+    d0 = self.folder("gegl")
+    source = os.path.join(d0, "in.exr")
+    # Straight colour over varying alpha, stored premultiplied as EXR holds it.
+    run(["oiiotool", "--pattern", "checker:width=8:height=8:color1=1,0.2,0.1,1:color2=0.1,0.4,0.9,0.6", "96x48", "4",
+         "--pattern", "fill:topleft=1,1,1,1:topright=0.5,0.5,0.5,0.5:bottomleft=1,1,1,0.25:bottomright=1,1,1,1",
+         "96x48", "4", "--mul", "--premult", "-d", "float", "-o", source])
+    info = run(["gegl", "--info", "vantorelle:flow"], env=self.env).stdout
+    if "amount1" not in info or "knot1-x" not in info:
+        raise AssertionError(f"gegl --info vantorelle:flow does not describe the operation: {info!r}")
+    for name, props, options in GEGL_CASES:
+        d = self.folder("gegl_" + name)
+        got, want = os.path.join(d, "got.exr"), os.path.join(d, "want.exr")
+        r = run(["gegl", source, "-o", got, "--", "vantorelle:flow", *props], env=self.env)
+        if r.stderr.strip():
+            raise AssertionError(f"{name}: gegl said {r.stderr!r}")
+        run([self.vantorelle, "render", source, "-o", want, "--depth", "float", *options], what="vantorelle render")
+        a, b = pixels(got), pixels(want)
+        if a.shape != b.shape:
+            raise AssertionError(f"{name}: {got} is {a.shape}, {want} {b.shape}")
+        worst = float(numpy.abs(a - b).max())
+        # The same float path on both sides (divided by alpha, rendered, multiplied again): exact.
+        if worst != 0.0:
+            raise AssertionError(f"{name}: {got} and {want} differ by up to {worst}")
+        if options and numpy.array_equal(a, pixels(source)):
+            raise AssertionError(f"{name}: the image came out unchanged")
+        print(f"gegl: {name}: ok")
+
+
+Hosts.gegl_op = gegl_op
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("host")
     ap.add_argument("--vantorelle", required=True)
     ap.add_argument("--frei0r", required=True)
     ap.add_argument("--gegl", default="")
+    ap.add_argument("--gegl-system", default="")
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
     hosts = Hosts(args)
     groups = {"ffmpeg": hosts.ffmpeg, "melt": hosts.melt, "melt-instances": hosts.melt_instances,
               "gstreamer": hosts.gstreamer, "missing-module": hosts.missing_module}
-    if hasattr(hosts, "gegl_op"):
-        groups["gegl"] = hosts.gegl_op
+    groups["gegl"] = hosts.gegl_op
     try:
         groups[args.host]()
     except AssertionError as e:
