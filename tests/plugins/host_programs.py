@@ -25,6 +25,8 @@ FFMPEG_CASES = [
      "y|0.5|0.5|0.6|0.125|0.875|0.4375|n|low|0.25|draft",
      ["--finer", "on", "--knot1", "128,72", "--amount1", "320", "--knot2", "32,126", "--amount2", "-200",
       "--tile-edges", "off", "--antialiasing", "low", "--falloff", "2.5", "--quality", "draft"], True),
+    # A fraction typed in decimals is not exact in binary: it still lands on the Amount it names.
+    ("decimal fraction", "112x40", "n|0.3|0.4|0.5125", ["--knot1", "33.6,16", "--amount1", "40"], False),
     ("out of range clamped, knot outside the frame", "64x48", "n|-0.5|1.25|1.5|0.5|0.5|0.5|y|medium|0.1|high",
      ["--knot1", "-32,60", "--amount1", "1600"], False),
 ]
