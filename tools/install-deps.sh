@@ -31,7 +31,7 @@ test_extra=(
   libopencv-dev imagemagick gegl
   # the programs that run the plug-ins in tests/plugins, and frei0r's own filters for bench/compare
   ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad frei0r-plugins
-  python3-gi gir1.2-gegl-0.4
+  python3-gi gir1.2-gegl-0.4 valgrind
 )
 
 case "${1:-}" in

@@ -3,8 +3,8 @@
 their frames compared with what `vantorelle render` makes of the same input
 frames and controls.
     host_programs.py HOST --vantorelle BIN --frei0r DIR --gegl DIR --work DIR
-HOST is one of the groups in CASES' keys (ffmpeg, melt, melt-instances,
-gstreamer, gegl, missing-module). Exits 1 naming every case that failed."""
+HOST is one of the groups: ffmpeg, melt, melt-instances, gstreamer, gegl,
+missing-module, leaks (melt under valgrind). Exits 1 naming every case that failed."""
 import argparse
 import os
 import shutil
@@ -254,6 +254,38 @@ def gegl_op(self):
 Hosts.gegl_op = gegl_op
 
 
+def leaks(self):
+    """A long melt run under valgrind: what it reports lost is the same with the filter as without it (MLT's own
+    allocations at start and exit), so the filter keeps nothing over a thousand frames."""
+    import re
+    d = self.folder("leaks")
+    clip = os.path.join(d, "clip.mov")
+    run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x18:rate=24", "-frames:v", "1000",
+         "-c:v", "png", "-pix_fmt", "rgba", clip])
+    profile = self.melt_profile(d, 32, 18)
+    lost = {}
+    for name, filt in (("without", []), ("with", ["-attach-clip", "frei0r.vantorelle", "Amount 1=0=0.5;999=0.6",
+                                                  "Knot 1 X=0.4", "Quality=high"])):
+        log = os.path.join(d, f"valgrind-{name}.log")
+        run(["valgrind", "--leak-check=full", f"--log-file={log}", "melt", "-silent", "-profile", profile, clip, *filt,
+             "-consumer", "avformat:" + os.path.join(d, f"{name}.mov"), "vcodec=ffv1", "real_time=-2"], env=self.env)
+        text = open(log).read()
+        if "Invalid read" in text or "Invalid write" in text or "uninitialised" in text:
+            raise AssertionError(f"valgrind reports memory errors {name} the filter: {log}")
+        got = {}
+        for kind in ("definitely", "indirectly"):
+            m = re.search(rf"{kind} lost: ([\d,]+) bytes", text)
+            got[kind] = int(m.group(1).replace(",", "")) if m else 0
+        lost[name] = got
+    if lost["with"]["definitely"] > lost["without"]["definitely"] or \
+            lost["with"]["indirectly"] > lost["without"]["indirectly"]:
+        raise AssertionError(f"more memory lost with the filter than without over 1000 frames: {lost}")
+    print(f"leaks: lost with the filter {lost['with']}, without {lost['without']}: ok")
+
+
+Hosts.leaks = leaks
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("host")
@@ -265,7 +297,8 @@ def main():
     args = ap.parse_args()
     hosts = Hosts(args)
     groups = {"ffmpeg": hosts.ffmpeg, "melt": hosts.melt, "melt-instances": hosts.melt_instances,
-              "gstreamer": hosts.gstreamer, "missing-module": hosts.missing_module}
+              "gstreamer": hosts.gstreamer, "missing-module": hosts.missing_module,
+              "leaks": hosts.leaks}
     groups["gegl"] = hosts.gegl_op
     try:
         groups[args.host]()
