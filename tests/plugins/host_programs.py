@@ -87,6 +87,7 @@ class Hosts:
         self.vantorelle = args.vantorelle
         self.frei0r = args.frei0r
         self.gegl = args.gegl
+        self.gegl_system = args.gegl_system
         self.work = args.work
         # GEGL_PATH replaces GEGL's own folder, whose operations (file loaders and savers) are needed too.
         gegl_path = ":".join(p for p in (self.gegl, args.gegl_system) if p)
@@ -249,6 +250,22 @@ def gegl_op(self):
         if options and numpy.array_equal(a, pixels(source)):
             raise AssertionError(f"{name}: the image came out unchanged")
         print(f"gegl: {name}: ok")
+
+    # The operation alone, no module beside it or in the installed places: said once, the image unchanged.
+    d = self.folder("gegl_missing_module")
+    lone = os.path.join(d, "gegl")
+    os.makedirs(lone)
+    shutil.copy(os.path.join(self.gegl, "vantorelle-gegl.so"), lone)
+    got = os.path.join(d, "got.exr")
+    env = dict(self.env, GEGL_PATH=":".join(p for p in (lone, self.gegl_system) if p))
+    r = run(["gegl", source, "-o", got, "--", "vantorelle:flow", "amount1=50"], env=env)
+    lines = [l for l in r.stderr.splitlines() if "vantorelle" in l]
+    want = os.path.join(os.path.realpath(lone), "libqvvantorelle.so")
+    if len(lines) != 1 or want not in lines[0]:
+        raise AssertionError(f"missing module: expected one line naming {want}, got {r.stderr!r}")
+    if not numpy.array_equal(pixels(got), pixels(source)):
+        raise AssertionError("missing module: the image did not pass through unchanged")
+    print(f"gegl: missing module: {lines[0][:100]}...: ok")
 
 
 Hosts.gegl_op = gegl_op
