@@ -37,8 +37,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "plugins/common/effect_adapter.h"
 #include "renderer/base/text.h"
@@ -76,6 +76,20 @@ constexpr Frei0rParam kParams[] = {
     {"Quality", F0R_PARAM_STRING, Kind::Quality, -1, "draft (point sampling) or high (area sampling)"},
 };
 constexpr int kParamCount = static_cast<int>(std::size(kParams));
+
+// Each parameter names its control as the module shows it ("Knot 1" for Knot 1 X and Knot 1 Y), so a change of
+// the control table's order cannot pair a parameter with another control unnoticed.
+constexpr bool namesItsControl(const Frei0rParam& p) {
+    if (p.control < 0) return p.kind == Kind::Quality;
+    const std::string_view shown = kControls[p.control].shown, name = p.name;
+    return name.substr(0, shown.size()) == shown;
+}
+constexpr bool allNameTheirControls() {
+    for (const auto& p : kParams)
+        if (!namesItsControl(p)) return false;
+    return true;
+}
+static_assert(allNameTheirControls(), "a frei0r parameter is paired with another control than the one it names");
 
 std::shared_ptr<const Effect> sharedEffect() {
     // Made once, thread-safely, then only read.
