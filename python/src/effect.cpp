@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 #include "renderer/job/run_frames.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "renderer/images/colour_spaces.h"
-#include "renderer/job/controls.h"
 #include "renderer/job/layer.h"
+#include "renderer/request/controls.h"
 #include "renderer/images/metadata.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/reader.h"
