@@ -163,19 +163,16 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
 
     try {
         const std::string& path = request.path;
-        if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/app.css") {
+        // The page's own files, each under its name; "/" is the page itself.
+        const std::string_view file = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
+        const std::string_view type = file.ends_with(".html") ? "text/html; charset=utf-8"
+                                      : file.ends_with(".js") ? "text/javascript; charset=utf-8"
+                                                              : "text/css; charset=utf-8";
+        if (path.find('/', 1) == std::string::npos && !pageFile(file).empty()) {
             if (!only("GET")) return wrongMethod("GET");
             HttpResponse r;
-            if (path == "/app.js") {
-                r.contentType = "text/javascript; charset=utf-8";
-                r.body = pageScript();
-            } else if (path == "/app.css") {
-                r.contentType = "text/css; charset=utf-8";
-                r.body = pageStyle();
-            } else {
-                r.contentType = "text/html; charset=utf-8";
-                r.body = pageHtml();
-            }
+            r.contentType = std::string(type);
+            r.body = pageFile(file);
             return r;
         }
         if (path == "/api/controls") return only("GET") ? controls() : wrongMethod("GET");
