@@ -10,11 +10,21 @@ import subprocess
 import tempfile
 import time
 
+import numpy as np
+import OpenImageIO as oiio
 from distributed import Client, LocalCluster
 
 from vantorelle import farm
 
 KEYS = {"amount1": {1: 0, 48: 60}, "knot2": {1: (1200, 600), 48: (1500, 700)}, "amount2": {1: -30, 48: 10}}
+
+
+def pixels(path):
+    image = oiio.ImageInput.open(path)
+    try:
+        return image.read_image(image.spec().format)
+    finally:
+        image.close()
 
 
 def main():
@@ -40,7 +50,8 @@ def main():
             farm.render_sequence(None, f"{folder}/farm.####.png", "1-48", client=client, chunk=args.chunk,
                                  downsample=args.downsample, threads=threads, keys=KEYS)
             spread = time.perf_counter() - start
-        same = all(open(f"{folder}/one.{f:04d}.png", "rb").read() == open(f"{folder}/farm.{f:04d}.png", "rb").read()
+        # By pixels: each file's header records the command that wrote it, which differs between the two.
+        same = all(np.array_equal(pixels(f"{folder}/one.{f:04d}.png"), pixels(f"{folder}/farm.{f:04d}.png"))
                    for f in range(1, 49))
     print(f"48 frames of the test card at 1/{args.downsample}, {cores} cores")
     print(f"one process (vantorelle render --frames 1-48): {single:7.2f} s")

@@ -20,6 +20,7 @@
 #include "renderer/images/imageio.h"
 #include "cli/command_line/info.h"
 #include "renderer/frames/sequence.h"
+#include "renderer/job/movie_job.h"
 #include "renderer/request/values.h"
 #include "python/src/effect.h"
 
@@ -225,6 +226,11 @@ PYBIND11_MODULE(_vantorelle, m) {
             d["frames"] = py::none();
         }
         d["literal_names"] = o.literalNames;
+        d["st_map"] = o.stMap;
+        d["uv_offset"] = o.uvOffset;
+        d["color_config"] = o.colorConfig;
+        d["module"] = o.modulePath;
+        d["movie_output"] = isMovieOutput(o.output);
         return d;
     });
     m.def("parse_frames", [](const std::string& text) {
@@ -249,6 +255,22 @@ PYBIND11_MODULE(_vantorelle, m) {
                 resolveSettings(python::parseRenderCommand(argv).settings, e.info());
             },
             py::arg("argv"))
+        .def(
+            "plan_command",
+            [](Effect& e, const std::vector<std::string>& argv) {
+                const python::FilesPlanned p = e.planFiles(python::parseRenderCommand(argv));
+                py::dict d;
+                d["frames"] = p.frames;
+                d["notes"] = p.notes;
+                d["output"] = p.output;
+                d["st_map"] = p.stMap;
+                d["uv_offset"] = p.uvOffset;
+                return d;
+            },
+            py::arg("argv"))
+        // Every render in flight on this effect, and every later one, stops
+        // with KeyboardInterrupt: a farm chunk cancelled from another thread.
+        .def("interrupt", &Effect::interrupt)
         .def("controls", &declaredControls)
         .def("info", &moduleInfo);
 }

@@ -12,6 +12,7 @@
 #include "renderer/schedule/progress.h"
 #include "renderer/images/imageio.h"
 #include "renderer/module/module_file.h"
+#include "renderer/job/movie_job.h"
 #include "renderer/job/plan.h"
 
 namespace vantorelle::python {
@@ -136,6 +137,22 @@ std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::option
         seconds.erase(found);
     }
     return written;
+}
+
+FilesPlanned Effect::planFiles(RenderOptions o) {
+    if (isMovieOutput(o.output))
+        throw UsageError(
+            fmt::format("-o {}: a movie output is opened as it is planned; it is not planned alone", o.output));
+    o.modulePath = module_->path().string();
+    const RenderPlan plan = makeRenderPlan(o, defaultDir_, &interrupted_);
+    FilesPlanned planned;
+    for (int i = 0; i < plan.frames.count(); ++i) planned.frames.push_back(plan.frames.frameAt(i));
+    planned.notes = plan.notes;
+    planned.notes.insert(planned.notes.end(), plan.frame.warnings.begin(), plan.frame.warnings.end());
+    if (plan.writeImage) planned.output = plan.output.path;
+    if (plan.maps && plan.maps->stMap) planned.stMap = plan.maps->stMap->path;
+    if (plan.maps && plan.maps->uvOffset) planned.uvOffset = plan.maps->uvOffset->path;
+    return planned;
 }
 
 }  // namespace vantorelle::python

@@ -44,6 +44,15 @@ struct FrameWritten {
     double seconds = 0;  // read, render and write
 };
 
+// What a render of files would write, worked out as the command line plans
+// it (every check that can refuse the command), without rendering.
+struct FilesPlanned {
+    std::vector<int> frames;         // in order, without those skipped as missing
+    std::vector<std::string> notes;  // what the command line says before the first frame
+    std::string output;              // the image pattern; empty: maps only
+    std::string stMap, uvOffset;     // the maps' patterns, empty when not asked for
+};
+
 class Effect {
 public:
     // Loads the module (the renderer's rule: `module`, else libqvvantorelle.so
@@ -68,6 +77,10 @@ public:
     // of `frames` if given (else those o asks for). Throws UsageError,
     // Failure (files), EffectFailure, Interrupted.
     std::vector<FrameWritten> renderFiles(RenderOptions o, const std::optional<std::vector<int>>& frames);
+
+    // The plan of renderFiles(o) without a frame rendered or a file written
+    // (a movie output, which is opened as it is planned, throws UsageError).
+    FilesPlanned planFiles(RenderOptions o);
 
     // Every render in flight on this effect returns promptly with Interrupted
     // (Ctrl-C); clearInterrupt() lets later renders run again.

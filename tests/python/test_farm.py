@@ -1,6 +1,7 @@
 """A sequence spread over a Dask cluster is the sequence one process renders,
 frame by frame; --resume renders only what is missing."""
 import os
+import re
 import subprocess
 import sys
 
@@ -14,6 +15,9 @@ FRAMES = 48
 KEYS = {"amount1": {1: 0, 48: 60}, "knot2": {1: (10, 10), 48: (50, 40)}, "amount2": {1: -20, 30: 10}}
 CLI_KEYS = ["--key", "amount1@1=0", "--key", "amount1@48=60", "--key", "knot2@1=10,10", "--key", "knot2@48=50,40",
             "--key", "amount2@1=-20", "--key", "amount2@30=10"]
+# 2026-12-31T20:35:12Z frames 8-14 done (chunk 2/7): 14/48 frames, 29.2%, elapsed 0:00:01, left 0:00:02
+PROGRESS = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ frames? [-\d, ]+ done \(chunk (?P<chunk>\d+)/\d+\): "
+                      r"\d+/\d+ frames, \d+\.\d%, elapsed \d+:\d\d:\d\d, left \d+:\d\d:\d\d")
 
 
 @pytest.fixture(scope="module")
@@ -62,8 +66,27 @@ def test_command_line(shot, dask_client, tmp_path):
                           str(shot / "in.####.png"), "-o", str(tmp_path / "out.####.png"), "--frames", f"1-{FRAMES}",
                           "--threads", "1", *CLI_KEYS], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert "(7/7)" in run.stderr and f"{FRAMES} frames written" in run.stderr
+    # A line per chunk as a farm log reads it: time stamp, frames, chunks done, frames done, percent, time left.
+    lines = [line for line in run.stderr.splitlines() if " done (chunk " in line]
+    assert len(lines) == 7, run.stderr
+    for line in lines:
+        assert PROGRESS.fullmatch(line), line
+    assert [PROGRESS.fullmatch(line)["chunk"] for line in lines] == [str(i) for i in range(1, 8)]
+    assert lines[-1].split(": ")[1].startswith(f"{FRAMES}/{FRAMES} frames, 100.0%")
+    assert f"{FRAMES} frames written (images {tmp_path / 'out.####.png'})" in run.stderr
     for f in range(1, FRAMES + 1):
+        assert same_pixels((tmp_path / f"out.{f:04d}.png"), (shot / f"ref.{f:04d}.png")), f
+
+    # --resume names the frames it renders, not the span from the first to the last.
+    for f in (5, 31):
+        os.unlink(tmp_path / f"out.{f:04d}.png")
+    again = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address, "--chunk", "7", "--resume",
+                            str(shot / "in.####.png"), "-o", str(tmp_path / "out.####.png"), "--frames", f"1-{FRAMES}",
+                            "--threads", "1", *CLI_KEYS], capture_output=True, text=True)
+    assert again.returncode == 0, again.stderr
+    assert f"--resume: 2 of {FRAMES} frames to render: frames 5, 31\n" in again.stderr
+    assert " frames 5, 31 done (chunk 1/1): 2/2 frames, 100.0%" in again.stderr and "5-31" not in again.stderr
+    for f in (5, 31):
         assert same_pixels((tmp_path / f"out.{f:04d}.png"), (shot / f"ref.{f:04d}.png")), f
 
     refused = subprocess.run([sys.executable, "-m", "vantorelle.farm", "--scheduler", address,
