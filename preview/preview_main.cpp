@@ -34,7 +34,7 @@ int previewMain(int argc, char** argv) {
         } catch (const CLI::ParseError& e) {
             throw UsageError(e.what());
         }
-        if (!portText.empty()) options.port = static_cast<int>(parseInteger(portText, "--port", 1, 65535));
+        if (!portText.empty()) options.port = static_cast<int>(parseInteger(portText, "--port", 0, 65535));
         if (!threadsText.empty()) options.threads = static_cast<int>(parseInteger(threadsText, "--threads", 0, 1024));
         return runPreview(options);
     } catch (const UsageError& e) {

@@ -423,6 +423,7 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
                  {"downsample", settings.options.downsample},
                  {"frame", frameNumber},
                  {"command", commandFor(settings, frameNumber, saveTargetFor(settings.plan.render.depth))},
+                 {"saveName", saveTargetFor(settings.plan.render.depth).string()},
                  {"renderMs", renderMs},
                  {"encodeMs", encodeMs}});
 }
