@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/frame_setup.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/writer.h"
 
 extern char** environ;
 

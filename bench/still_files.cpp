@@ -1,4 +1,4 @@
-// Writing and reading a 4K still, the renderer's way (renderer/images/imageio.h): PNG 8
+// Writing and reading a 4K still, the renderer's way (renderer/images/writer.h, reader.h): PNG 8
 // and 16 bits, EXR half and float, TIFF 8 bits, each through the atomic
 // writer with its checks; and the PNG encoder alone beside the image
 // library's (libpng) on the same rows. Reported: milliseconds per file.
@@ -16,7 +16,8 @@
 #include "bench/frame_setup.h"
 #include "renderer/images/pixels.h"
 #include "renderer/formats/still_formats.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "renderer/images/png/encoder.h"
 #include "renderer/images/png/file.h"
 

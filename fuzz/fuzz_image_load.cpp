@@ -14,7 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/images/reader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
 #include "renderer/module/module_file.h"
 #include "preview/gated_server.h"
 #include "preview/preview.h"

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "renderer/request/control_table.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
+#include "renderer/images/writer.h"
+#include "renderer/formats/still_formats.h"
 #include "preview/command_line.h"
 #include "preview/page.h"
 #include "preview/page_png.h"
@@ -292,7 +294,7 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
         throw UsageError("motion blur is rendered for the full-resolution frame only (downsample=1)");
     s.controls = resolveSettings(o.settings, module_.info());
     const Depth depth = o.depth.value_or(layer_.depth);
-    s.plan = planFrames(o, s.controls, layer_, outputFormatFor(saveTargetFor(depth)));
+    s.plan = planFrames(o, s.controls, layer_, outputImageFormat(saveTargetFor(depth)));
 
     // The command line names only what differs from the effect's defaults.
     refhost::ParamStore defaults(module_.info(), layer_.width, layer_.height);

@@ -5,7 +5,7 @@
 #include "renderer/base/console.h"
 #include "renderer/schedule/frame_schedule.h"
 #include "renderer/schedule/frame_stats.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/file_threads.h"
 #include "renderer/schedule/progress.h"
 #include "cli/start/render_interrupt.h"
 #include "renderer/job/plan.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"
+#include "renderer/files/atomic_file.h"
 #include "renderer/base/stop_signals.h"
 
 namespace vantorelle {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "renderer/images/pixels.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
 #include "host/types.h"
 
 namespace vantorelle::python {

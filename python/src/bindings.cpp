@@ -17,7 +17,7 @@
 #include "renderer/request/control_table.h"
 #include "renderer/job/controls.h"
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"
+#include "renderer/base/limits.h"
 #include "cli/command_line/info.h"
 #include "renderer/frames/sequence.h"
 #include "renderer/job/movie_job.h"

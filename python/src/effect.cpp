@@ -10,7 +10,8 @@
 #include "renderer/schedule/frame_schedule.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
+#include "renderer/formats/still_formats.h"
 #include "renderer/module/module_file.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/job/plan.h"
@@ -87,7 +88,7 @@ Effect::Size Effect::resultSize(const StridedPixels& in, const RenderOptions& o)
 void Effect::renderArray(const StridedPixels& in, const RenderOptions& o, int frame, const StridedPixels& out) {
     const Layer layer = arrayLayer(in);
     checkAgainstLayer(o, layer);
-    const FramePlan plan = planFrames(o, resolveSettings(o.settings, info()), layer, OutputFormat{"png", true});
+    const FramePlan plan = planFrames(o, resolveSettings(o.settings, info()), layer, *formatNamed("png"));
     refhost::ParamStore params(info(), in.width, in.height);
     applySettings(plan.controls, params);
 

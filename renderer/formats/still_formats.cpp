@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "renderer/request/options.h"
+#include "renderer/base/errors.h"
 #include "renderer/base/text.h"
+#include "renderer/formats/movie_containers.h"
 
 namespace vantorelle {
 namespace {
@@ -70,37 +71,6 @@ const std::vector<ImageFormat>& formatTable() {
             .writeAttributes = {{"oiio:BitsPerSample", "10"}},
             .dataTypes = {U16},
         },
-        // Movies: every frame rendered goes into one file (cli/video/).
-        {.libraryName = "mov",
-         .extensions = {".mov"},
-         .alpha = AlphaStorage::Straight,
-         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},
-         .movieMuxer = "mov",
-         .movieCodec = "prores"},
-        {.libraryName = "mp4",
-         .extensions = {".mp4", ".m4v"},
-         .alpha = AlphaStorage::None,
-         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},
-         .movieMuxer = "mp4",
-         .movieCodec = "h264"},
-        {.libraryName = "matroska",
-         .extensions = {".mkv"},
-         .alpha = AlphaStorage::Straight,
-         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},
-         .movieMuxer = "matroska",
-         .movieCodec = "ffv1"},
-        {.libraryName = "mxf",
-         .extensions = {".mxf"},
-         .alpha = AlphaStorage::None,
-         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},
-         .movieMuxer = "mxf",
-         .movieCodec = "dnxhr"},
-        {.libraryName = "avi",
-         .extensions = {".avi"},
-         .alpha = AlphaStorage::Straight,
-         .pixels = {.u8 = U8, .u16 = U16, .f32 = U16, .halfInput = U16},
-         .movieMuxer = "avi",
-         .movieCodec = "ffv1"},
     };
     return formats;
 }
@@ -113,27 +83,20 @@ const ImageFormat* formatWithExtension(const std::string& lowerExt) {
     return nullptr;
 }
 
-// ".png, .tif, .exr or .jpg"
+// ".png, .tif, .exr, ..., .mxf or .avi": the still formats, then the movie containers.
 std::string suggestedExtensions() {
-    const auto& formats = formatTable();
+    std::vector<std::string> names;
+    for (const ImageFormat& f : formatTable()) names.push_back(f.extensions.front());
+    for (const MovieContainer& c : movieContainers()) names.push_back(c.frames.extensions.front());
     std::string list;
-    for (size_t i = 0; i < formats.size(); ++i) {
-        if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
-        list += formats[i].extensions.front();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
     }
     return list;
 }
 
 }  // namespace
-
-FilePixel ImageFormat::pixelFor(refhost::Depth renderDepth, bool inputWasHalf) const {
-    switch (renderDepth) {
-        case refhost::Depth::U8: return pixels.u8;
-        case refhost::Depth::U16: return pixels.u16;
-        case refhost::Depth::F32: return inputWasHalf ? pixels.halfInput : pixels.f32;
-    }
-    return pixels.f32;
-}
 
 const std::vector<ImageFormat>& imageFormats() { return formatTable(); }
 
@@ -146,6 +109,7 @@ const ImageFormat* formatNamed(std::string_view libraryName) {
 const ImageFormat& outputImageFormat(const std::filesystem::path& path) {
     const std::string ext = lowerExtension(path);
     if (const ImageFormat* f = formatWithExtension(ext)) return *f;
+    if (const MovieContainer* c = movieContainerFor(path)) return c->frames;
     throw UsageError(
         fmt::format("-o: '{}': unknown output extension '{}'; use {}", path.string(), ext, suggestedExtensions()));
 }

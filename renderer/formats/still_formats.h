@@ -1,92 +1,29 @@
 // The image formats the renderer reads and writes, one row each: everything
-// that differs between formats lives in the table in image_formats.cpp, and
+// that differs between formats lives in the table in still_formats.cpp, and
 // reading, writing and the choice of output format consult it. A new format
 // is a new row (and, where its files need judging before the image library
-// opens them, a guard in image_guards.h).
+// opens them, a guard in renderer/images/guards.cpp). Movie containers have
+// rows of their own (movie_containers.h), each with an ImageFormat row for
+// its frames.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "refhost/refhost.h"
+#include "renderer/formats/image_format.h"
 
 namespace vantorelle {
 
-// What a file stores per channel.
-enum class FilePixel { U8, U16, Half, F32 };
-
-// How a format stores alpha.
-enum class AlphaStorage {
-    None,           // no alpha: colour is composited over black
-    Straight,       // colour as it is (unassociated)
-    Premultiplied,  // colour multiplied by alpha (associated); only float files
-};
-
-// The file's pixel type for each render depth; `halfInput` for float renders
-// of half-float inputs.
-struct PixelRule {
-    FilePixel u8, u16, f32, halfInput;
-};
-
-// An attribute handed to the writer as it is (compression and the like).
-struct WriteAttribute {
-    const char* name;
-    const char* value;
-};
-
-struct ImageFormat {
-    const char* libraryName;              // the image library's name for it: "png", "openexr", ...
-    std::vector<std::string> extensions;  // lower case, with the dot; the first is the one suggested
-    AlphaStorage alpha;
-    PixelRule pixels;
-    std::vector<WriteAttribute> writeAttributes = {};
-    // Data and display windows: read as where the layer lies in the frame,
-    // written to keep that place (and a region's).
-    bool holdsWindows = false;
-    // Channels beside colour and alpha (render passes, depth), under their names.
-    bool holdsPasses = false;
-    // A message its writer gives on every close, also when the file is sound.
-    const char* harmlessCloseMessage = nullptr;
-    // Written by the renderer's own encoder (renderer/images/png/file.h), not the library's writer.
-    bool ownEncoder = false;
-    // (A format's input guards, which need the image libraries, are in
-    // renderer/images/guards.cpp's table, so that this one links without them.)
-    // Movie containers (cli/video/): the muxer that writes them and the
-    // codec (renderer/movies/codecs.h) written when --codec is not given.
-    // Their files are read by the movie reader, whatever the extension.
-    const char* movieMuxer = nullptr;
-    const char* movieCodec = nullptr;
-
-    // What the user may choose (--data-type, --compression, --tile): the
-    // pixel types a file holds; the compression names the writer knows,
-    // those of them that take a level (dwaa:45) with the levels allowed;
-    // the attribute the choice is handed to the writer as (a whole number
-    // when `compressionIsLevel`: the name is the level itself); tiles, whose
-    // sides must be multiples of tileMultiple.
-    std::vector<FilePixel> dataTypes = {};
-    std::vector<std::string> compressions = {};
-    std::vector<std::string> compressionsWithLevel = {};
-    double minCompressionLevel = 0, maxCompressionLevel = 0;
-    const char* compressionAttribute = "compression";
-    bool compressionIsLevel = false;
-    bool tiles = false;
-    int tileMultiple = 1;
-
-    bool holdsAlpha() const { return alpha != AlphaStorage::None; }
-    FilePixel pixelFor(refhost::Depth renderDepth, bool inputWasHalf) const;
-};
-
-// Every format, in the order they are suggested.
+// Every still format, in the order they are suggested.
 const std::vector<ImageFormat>& imageFormats();
 
-// The row for the image library's name of a format, or null.
+// The row for the image library's name of a still format, or null.
 const ImageFormat* formatNamed(std::string_view libraryName);
 
-// The format an output name asks for. Throws UsageError for an extension
-// the renderer does not write.
+// The format an output name asks for: a still format's row, or a movie
+// container's row for its frames. Throws UsageError for an extension the
+// renderer does not write.
 const ImageFormat& outputImageFormat(const std::filesystem::path& path);
 
 }  // namespace vantorelle

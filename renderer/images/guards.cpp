@@ -11,7 +11,8 @@
 #include <iterator>
 
 #include "renderer/files/file_kind.h"
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/base/limits.h"
 
 namespace vantorelle {
 namespace fs = std::filesystem;

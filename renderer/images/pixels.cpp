@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
 #include "renderer/base/parallel_tasks.h"
 #include "host/types.h"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "renderer/formats/still_formats.h"
+#include "renderer/formats/movie_containers.h"
 #include "renderer/job/plan.h"
 #include "renderer/base/text.h"
 #include "renderer/movies/stream.h"
@@ -16,14 +16,7 @@ using refhost::Depth;
 
 namespace {
 
-const ImageFormat* movieRowFor(const fs::path& path) {
-    const std::string ext = toLower(path.extension().string());
-    for (const ImageFormat& f : imageFormats())
-        if (f.movieCodec)
-            for (const std::string& e : f.extensions)
-                if (e == ext) return &f;
-    return nullptr;
-}
+const MovieContainer* movieRowFor(const fs::path& path) { return movieContainerFor(path); }
 
 int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; }
 
@@ -91,8 +84,8 @@ RationalScale moviePixelAspect(const RenderOptions& o, const RenderPlan& plan) {
 
 void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int height) {
     const fs::path target = plan.output.path;
-    const ImageFormat* container = movieRowFor(target);
-    const std::string codecName = o.codec.empty() ? container->movieCodec : o.codec;
+    const MovieContainer* container = movieRowFor(target);
+    const std::string codecName = o.codec.empty() ? container->defaultCodec : o.codec;
     const video::MovieCodec* codec = video::codecNamed(codecName);
     if (!codec)
         throw UsageError(fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", codecName,
@@ -134,7 +127,7 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
                         what, codec->name, codec->minWidth, codec->minHeight, width, height));
 
     // What the container cannot hold, named before anything renders.
-    const AVOutputFormat* muxer = av_guess_format(container->movieMuxer, nullptr, nullptr);
+    const AVOutputFormat* muxer = av_guess_format(container->muxer, nullptr, nullptr);
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
     if (muxer && encoder && avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
         throw UsageError(fmt::format("{}: {} cannot be stored in a {} file; choose another --codec or extension", what,
@@ -149,7 +142,7 @@ void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int he
 
     video::MovieWriteSpec spec;
     spec.target = target;
-    spec.muxer = container->movieMuxer;
+    spec.muxer = container->muxer;
     spec.codec = codec;
     spec.width = width;
     spec.height = height;

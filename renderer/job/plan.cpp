@@ -1,5 +1,7 @@
 #include "renderer/job/plan.h"
 
+#include "renderer/files/output_folder.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -289,7 +291,7 @@ std::optional<refhost::Shutter> motionBlurOf(const RenderOptions& o) {
 }  // namespace
 
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
-                     const OutputFormat& format) {
+                     const ImageFormat& format) {
     FramePlan plan;
     const ImageWindows& windows = layer.windows;
     plan.controls = inLayerPixels(controls, windows.x, windows.y);
@@ -305,11 +307,11 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.render.region = Rect{r.left - windows.x, r.top - windows.y, r.right - windows.x, r.bottom - windows.y};
     }
     plan.render.legacyRender = o.legacyRender;
-    plan.write.pixel = filePixelFor(format, o.depth.value_or(layer.depth), layer.half);
+    plan.write.pixel = format.pixelFor(o.depth.value_or(layer.depth), layer.half);
     if (o.encoding.dataType) plan.write.pixel = *o.encoding.dataType;
     plan.write.encoding = o.encoding;
     placeInFrame(plan, layer, o.downsample);
-    plan.format = formatNamed(format.formatName);
+    plan.format = &format;
     if (plan.format) {
         plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
         plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
@@ -368,8 +370,8 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     plan.output = movieOut ? literalName(o.output)
                            : outputPattern(mainOutputName(o), o.frames || plan.input.isSequence || movieIn,
                                            o.literalNames);
-    const OutputFormat format = outputFormatFor(plan.output.path);
-    checkEncoding(outputImageFormat(plan.output.path), o.encoding);  // before anything is read or loaded
+    const ImageFormat& format = outputImageFormat(plan.output.path);
+    checkEncoding(format, o.encoding);  // before anything is read or loaded
     plan.frames = movieIn ? movieFrames(o, plan) : framesToRender(o, plan.input);
     if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
     planMapFiles(o, plan);

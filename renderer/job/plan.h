@@ -16,7 +16,11 @@
 #include "renderer/images/colour_spaces.h"
 #include "renderer/job/controls.h"
 #include "renderer/images/metadata.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/file_threads.h"  // FileThreadsShare, for the frame schedule
+#include "renderer/images/image_file.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
+#include "renderer/formats/still_formats.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
 #include "renderer/job/warp_maps.h"
@@ -64,7 +68,7 @@ struct FramePlan {
 // cannot address once moved. o.encoding is taken as checked against the
 // format (makeRenderPlan checks it before anything is read).
 FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>& controls, const Layer& layer,
-                     const OutputFormat& format);
+                     const ImageFormat& format);
 
 // Throws UsageError for a region reaching outside the layer, or a downsample
 // factor the layer's size cannot take. The Python module checks arrays by it.

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/writer.h"
 #include "renderer/frames/sequence.h"
 #include "refhost/refhost.h"
 

@@ -99,9 +99,35 @@ std::string tagsText(const ColourTags& t) {
                        part(av_color_transfer_name(t.transfer)), part(av_color_space_name(t.matrix)), part(range));
 }
 
-Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth depth) {
+namespace {
+
+// Pixel (x, y) of `image` from R, G, B, A on a 16-bit scale (0..65535).
+void storePixel(Image& image, int x, int y, const uint16_t (&c)[4]) {
+    switch (image.depth()) {
+        case Depth::U8: {
+            auto to8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
+            image.row<Pixel8>(y)[x] = {to8(c[3]), to8(c[0]), to8(c[1]), to8(c[2])};
+            break;
+        }
+        case Depth::U16: {
+            auto to16 = [](uint16_t v) {
+                return static_cast<uint16_t>((uint32_t{v} * kMaxChannel16 * 2u + 65535u) / (2u * 65535u));
+            };
+            image.row<Pixel16>(y)[x] = {to16(c[3]), to16(c[0]), to16(c[1]), to16(c[2])};
+            break;
+        }
+        case Depth::F32: {
+            auto toF = [](uint16_t v) { return static_cast<float>(v) / 65535.0f; };
+            image.row<PixelFloat>(y)[x] = {toF(c[3]), toF(c[0]), toF(c[1]), toF(c[2])};
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void FrameToWorld::scaleToRgba(const AVFrame& frame, const ColourTags& tags, bool deep) {
     const auto from = static_cast<AVPixelFormat>(frame.format);
-    const bool deep = bitsPerChannel(from) > 8;
     const AVPixelFormat rgba = deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
     if (!scaler_ || from != from_ || frame.width != width_ || frame.height != height_) {
         scaler_.reset(sws_getContext(frame.width, frame.height, from, frame.width, frame.height, rgba, kScalerFlags,
@@ -116,6 +142,12 @@ Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth 
         rgba_ = newFrame(rgba, frame.width, frame.height);
     }
     sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, rgba_->data, rgba_->linesize);
+}
+
+Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth depth) {
+    const auto from = static_cast<AVPixelFormat>(frame.format);
+    const bool deep = bitsPerChannel(from) > 8;
+    scaleToRgba(frame, tags, deep);
     const bool alpha = hasAlpha(from);
     // Alpha of planar formats straight from its plane, scaled by its full
     // value: the scaler widens 10 bits by shifting, so 1023 would not be opaque.
@@ -139,25 +171,7 @@ Image FrameToWorld::convert(const AVFrame& frame, const ColourTags& tags, Depth 
                             : static_cast<uint16_t>(line[x * 4 + k] * 257);
             if (!alpha) c[3] = 65535;
             if (alphaPlane) c[3] = alphaAt(x, y);
-            switch (depth) {
-                case Depth::U8: {
-                    auto to8 = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
-                    image.row<Pixel8>(y)[x] = {to8(c[3]), to8(c[0]), to8(c[1]), to8(c[2])};
-                    break;
-                }
-                case Depth::U16: {
-                    auto to16 = [](uint16_t v) {
-                        return static_cast<uint16_t>((uint32_t{v} * kMaxChannel16 * 2u + 65535u) / (2u * 65535u));
-                    };
-                    image.row<Pixel16>(y)[x] = {to16(c[3]), to16(c[0]), to16(c[1]), to16(c[2])};
-                    break;
-                }
-                case Depth::F32: {
-                    auto toF = [](uint16_t v) { return static_cast<float>(v) / 65535.0f; };
-                    image.row<PixelFloat>(y)[x] = {toF(c[3]), toF(c[0]), toF(c[1]), toF(c[2])};
-                    break;
-                }
-            }
+            storePixel(image, x, y, c);
         }
     }
     return image;

@@ -43,6 +43,10 @@ public:
     refhost::Image convert(const AVFrame& frame, const ColourTags& tags, refhost::Depth depth);
 
 private:
+    // The frame as RGBA (16 bits a channel when `deep`) into rgba_; the
+    // scaler is made again only when the frames' format or size changes.
+    void scaleToRgba(const AVFrame& frame, const ColourTags& tags, bool deep);
+
     ScalerPtr scaler_;
     AVPixelFormat from_ = AV_PIX_FMT_NONE;
     int width_ = 0, height_ = 0;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"  // kMaxImageSide
+#include "renderer/base/limits.h"
 
 namespace vantorelle::video {
 namespace fs = std::filesystem;
@@ -19,8 +19,9 @@ constexpr int kDecodeOnFrames = 8;
 // Key frames further back tried when a seek lands after the frame asked for.
 constexpr int kSeekRetries = 3;
 
-// Demuxers of the containers taken as movies (those of the format table's
-// movie rows, and their family); other formats libavformat opens are stills.
+// Demuxers of the containers taken as movies (those of the movie containers'
+// table, renderer/formats/movie_containers.cpp, and their family); other
+// formats libavformat opens are stills.
 bool isMovieDemuxer(const char* names) {
     static const char* const kMovies[] = {"mov", "mp4", "matroska", "webm", "avi", "mxf"};
     std::string list = names ? names : "";
@@ -66,7 +67,18 @@ bool looksLikeMovie(const fs::path& path) {
 MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     quietLibraries();
     info_.path = path.string();
-    auto refuse = [&](const std::string& why) { throw Failure(fmt::format("cannot read '{}': {}", info_.path, why)); };
+    openContainer(path);
+    openDecoder(videoStream(maxPixels));
+    indexFrames();
+    baseRate();
+    seekBefore(pts_.front());
+}
+
+void MovieReader::refuse(const std::string& why) const {
+    throw Failure(fmt::format("cannot read '{}': {}", info_.path, why));
+}
+
+void MovieReader::openContainer(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) refuse("no such file");
     AVFormatContext* ctx = nullptr;
@@ -76,7 +88,10 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (const int err = avformat_find_stream_info(ctx, nullptr); err < 0)
         refuse(fmt::format("the movie is damaged ({})", avError(err)));
     info_.container = ctx->iformat->long_name ? ctx->iformat->long_name : ctx->iformat->name;
+}
 
+const AVCodec* MovieReader::videoStream(int64_t maxPixels) {
+    const AVFormatContext* ctx = format_.get();
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream* s = ctx->streams[i];
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
@@ -87,7 +102,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
                                    s->codecpar->sample_rate, s->codecpar->ch_layout.nb_channels});
     }
     if (stream_ < 0) refuse("it has no video stream");
-    AVStream* st = ctx->streams[stream_];
+    const AVStream* st = ctx->streams[stream_];
     const AVCodecParameters& par = *st->codecpar;
     info_.codec = avcodec_get_name(par.codec_id);
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
@@ -111,23 +126,29 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par.sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0) info_.sampleAspect = sar;
     info_.timecode = timecodeOf(*ctx, *st);
+    return codec;
+}
 
+void MovieReader::openDecoder(const AVCodec* codec) {
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_) throw std::bad_alloc();
-    avcodec_parameters_to_context(decoder_.get(), &par);
+    avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar);
     decoder_->thread_count = 0;  // as many as there are cores
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (const int err = avcodec_open2(decoder_.get(), codec, nullptr); err < 0)
         refuse(fmt::format("its video codec '{}' cannot be opened ({})", info_.codec, avError(err)));
+}
 
-    // Every frame's timestamp: from the container's index where it holds
-    // every frame of an intra-only codec (whose frames are shown in the
-    // order they are stored), so that opening a long ProRes file reads
-    // little of it; else from the packets alone (nothing is decoded).
+// Every frame's timestamp: from the container's index where it holds every
+// frame of an intra-only codec (whose frames are shown in the order they are
+// stored), so that opening a long ProRes file reads little of it; else from
+// the packets alone (nothing is decoded).
+void MovieReader::indexFrames() {
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw std::bad_alloc();
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par.codec_id);
+    AVStream* st = format_->streams[stream_];
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
     const int entries = avformat_index_get_entries_count(st);
     const bool indexed =
         descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) && entries > 0 && st->nb_frames == entries;
@@ -138,7 +159,7 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
         if (e->flags & AVINDEX_KEYFRAME) keyPts_.push_back(e->timestamp);
     }
     int err = indexed ? AVERROR_EOF : 0;
-    while (!indexed && (err = av_read_frame(ctx, packet_.get())) >= 0) {
+    while (!indexed && (err = av_read_frame(format_.get(), packet_.get())) >= 0) {
         if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
             const int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
             if (pts == AV_NOPTS_VALUE) {
@@ -157,14 +178,16 @@ MovieReader::MovieReader(const fs::path& path, int64_t maxPixels) {
     if (pts_.empty()) refuse("its video stream holds no frames");
     if (keyPts_.empty()) keyPts_.push_back(pts_.front());
     info_.frames = static_cast<int>(pts_.size());
+}
 
-    // The base rate the stream's timestamps step by; the average over its
-    // length is off by the last frame's duration where that is not stored.
+// The base rate the stream's timestamps step by; the average over its length
+// is off by the last frame's duration where that is not stored.
+void MovieReader::baseRate() {
+    const AVStream* st = format_->streams[stream_];
     info_.rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
     if (info_.rate.num <= 0 || info_.rate.den <= 0) info_.rate = {24, 1};
     for (size_t i = 2; i < pts_.size(); ++i)
         if (std::llabs((pts_[i] - pts_[i - 1]) - (pts_[1] - pts_[0])) > 1) info_.variableRate = true;
-    seekBefore(pts_.front());
 }
 
 AVRational MovieReader::timeBase() const { return format_->streams[stream_]->time_base; }

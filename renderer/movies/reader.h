@@ -68,6 +68,16 @@ public:
     AVRational timeBase() const;
 
 private:
+    // The steps of opening, in order: the file, its video stream (described
+    // into info_; returns its decoder), the decoder, every frame's
+    // timestamp, the rate. Each throws Failure naming the file.
+    void openContainer(const std::filesystem::path& path);
+    const AVCodec* videoStream(int64_t maxPixels);
+    void openDecoder(const AVCodec* codec);
+    void indexFrames();
+    void baseRate();
+    [[noreturn]] void refuse(const std::string& why) const;
+
     const AVFrame* decodeTo(int frame);
     void seekBefore(int64_t pts);
     [[noreturn]] void fail(int frame, const std::string& why) const;

@@ -28,23 +28,35 @@ void MovieWriter::fail(const std::string& why) {
     throw Failure(fmt::format("cannot write '{}': {}", spec_.target.string(), why));
 }
 
+void MovieWriter::failCode(const std::string& what, int code) {
+    const std::string room = roomProblem(file_.temporary(), AVUNERROR(code));
+    fail(room.empty() ? fmt::format("{} ({})", what, avError(code)) : room);
+}
+
 MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.target) {
     quietLibraries();
-    auto failCode = [&](const std::string& what, int code) {
-        const std::string room = roomProblem(file_.temporary(), AVUNERROR(code));
-        fail(room.empty() ? fmt::format("{} ({})", what, avError(code)) : room);
-    };
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec->encoder);
+    addVideoStream(openMuxer());
+    if (spec.audio) addAudioStreams();
+    writeHeader();
+}
+
+const AVCodec* MovieWriter::openMuxer() {
+    const AVCodec* codec = avcodec_find_encoder_by_name(spec_.codec->encoder);
     if (!codec)
-        fail(fmt::format("this build of libavcodec has no '{}' encoder for {}", spec.codec->encoder, spec.codec->name));
+        fail(fmt::format("this build of libavcodec has no '{}' encoder for {}", spec_.codec->encoder,
+                         spec_.codec->name));
     if (const std::string why = file_.create(); !why.empty()) fail(why);
     const std::string temporary = file_.temporary().string();
-    if (const int err = avformat_alloc_output_context2(&out_, nullptr, spec.muxer, temporary.c_str()); err < 0)
+    if (const int err = avformat_alloc_output_context2(&out_, nullptr, spec_.muxer, temporary.c_str()); err < 0)
         failCode("the container cannot be written", err);
     if (avformat_query_codec(out_->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-        fail(fmt::format("{} cannot be stored in a {} file; choose another --codec or extension", spec.codec->name,
+        fail(fmt::format("{} cannot be stored in a {} file; choose another --codec or extension", spec_.codec->name,
                          out_->oformat->name));
+    return codec;
+}
 
+void MovieWriter::addVideoStream(const AVCodec* codec) {
+    const MovieWriteSpec& spec = spec_;
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) throw std::bad_alloc();
     AVCodecContext& e = *encoder_;
@@ -78,39 +90,44 @@ MovieWriter::MovieWriter(const MovieWriteSpec& spec) : spec_(spec), file_(spec.t
         av_dict_set(&video_->metadata, "timecode", spec.timecode.c_str(), 0);
         av_dict_set(&out_->metadata, "timecode", spec.timecode.c_str(), 0);
     }
+}
 
-    if (spec.audio) {
-        AVFormatContext* in = nullptr;
-        const std::string source = spec.audio->source.string();
-        if (const int err = avformat_open_input(&in, source.c_str(), nullptr, nullptr); err < 0)
-            fail(fmt::format("its audio cannot be read from '{}' ({})", source, avError(err)));
-        audioIn_.reset(in);
-        avformat_find_stream_info(in, nullptr);
-        audioMap_.assign(in->nb_streams, -1);
-        for (unsigned i = 0; i < in->nb_streams; ++i) {
-            const AVStream* s = in->streams[i];
-            if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            if (avformat_query_codec(out_->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-                fail(
-                    fmt::format("the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it "
-                                "out",
-                                source, avcodec_get_name(s->codecpar->codec_id), out_->oformat->name));
-            AVStream* o = avformat_new_stream(out_, nullptr);
-            if (!o) throw std::bad_alloc();
-            avcodec_parameters_copy(o->codecpar, s->codecpar);
-            o->codecpar->codec_tag = 0;
-            o->time_base = s->time_base;
-            av_dict_copy(&o->metadata, s->metadata, 0);
-            o->disposition = s->disposition;
-            audioMap_[i] = o->index;
-        }
-        audioStart_ = spec.audio->start;
-        audioEnd_ = spec.audio->end;
-        audioPacket_.reset(av_packet_alloc());
-        if (!audioPacket_) throw std::bad_alloc();
+// Every audio stream of the source is copied as it is (no re-encoding).
+void MovieWriter::addAudioStreams() {
+    AVFormatContext* in = nullptr;
+    const std::string source = spec_.audio->source.string();
+    if (const int err = avformat_open_input(&in, source.c_str(), nullptr, nullptr); err < 0)
+        fail(fmt::format("its audio cannot be read from '{}' ({})", source, avError(err)));
+    audioIn_.reset(in);
+    avformat_find_stream_info(in, nullptr);
+    audioMap_.assign(in->nb_streams, -1);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* s = in->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (avformat_query_codec(out_->oformat, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            fail(
+                fmt::format("the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it "
+                            "out",
+                            source, avcodec_get_name(s->codecpar->codec_id), out_->oformat->name));
+        AVStream* o = avformat_new_stream(out_, nullptr);
+        if (!o) throw std::bad_alloc();
+        avcodec_parameters_copy(o->codecpar, s->codecpar);
+        o->codecpar->codec_tag = 0;
+        o->time_base = s->time_base;
+        av_dict_copy(&o->metadata, s->metadata, 0);
+        o->disposition = s->disposition;
+        audioMap_[i] = o->index;
     }
+    audioStart_ = spec_.audio->start;
+    audioEnd_ = spec_.audio->end;
+    audioPacket_.reset(av_packet_alloc());
+    if (!audioPacket_) throw std::bad_alloc();
+}
+
+void MovieWriter::writeHeader() {
     packet_.reset(av_packet_alloc());
     if (!packet_) throw std::bad_alloc();
+    const std::string temporary = file_.temporary().string();
     if (const int err = avio_open(&out_->pb, temporary.c_str(), AVIO_FLAG_WRITE); err < 0)
         failCode("the file cannot be opened", err);
     if (const int err = avformat_write_header(out_, nullptr); err < 0) failCode("the header cannot be written", err);

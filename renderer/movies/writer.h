@@ -33,11 +33,11 @@ struct MovieWriteSpec {
     int width = 0, height = 0;
     AVRational rate{24, 1};
     AVRational sampleAspect{1, 1};  // the pixel aspect
-    bool deep = false;     // the render is deeper than 8 bits
-    bool alpha = false;    // keep alpha (the codec holds it)
-    ColourTags tags;       // written, and used for the conversion to YUV
-    std::string timecode;  // of the first frame written; empty: none
-    int crf = -1;          // codecs with a rate factor: -1 for their default
+    bool deep = false;              // the render is deeper than 8 bits
+    bool alpha = false;             // keep alpha (the codec holds it)
+    ColourTags tags;                // written, and used for the conversion to YUV
+    std::string timecode;           // of the first frame written; empty: none
+    int crf = -1;                   // codecs with a rate factor: -1 for their default
     std::optional<AudioCopy> audio;
 };
 
@@ -61,6 +61,16 @@ public:
     void finish(const std::atomic<bool>* cancel);
 
 private:
+    // The steps of opening, in order: the temporary file and its muxer
+    // (returns the encoder), the video stream and its encoder, the audio
+    // streams copied from spec_.audio, the header.
+    const AVCodec* openMuxer();
+    void addVideoStream(const AVCodec* codec);
+    void addAudioStreams();
+    void writeHeader();
+    // fail() with the room that ran out, else `what` and the library's code.
+    [[noreturn]] void failCode(const std::string& what, int code);
+
     void writePackets(bool flushing);
     void copyAudioUntil(int64_t videoPts);
     [[noreturn]] void fail(const std::string& why);

@@ -9,6 +9,8 @@
 #include <iterator>
 
 #include "renderer/request/control_table.h"
+#include "renderer/formats/help.h"
+#include "renderer/formats/movie_codecs.h"
 #include "renderer/formats/still_formats.h"
 #include "renderer/images/metadata.h"
 #include "renderer/base/text.h"
@@ -35,37 +37,6 @@ struct RenderOption {
     // decides which of several bad values a message names.
     bool appliedLast = false;
 };
-
-// "EXR", for the help: a format by its extension.
-std::string formatLabel(const ImageFormat& f) {
-    std::string label = f.extensions.front().substr(1);
-    for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return label == "TIF" ? "TIFF" : label;
-}
-
-// The compressions of every format, from the format table.
-std::string compressionHelp() {
-    std::string help;
-    for (const ImageFormat& f : imageFormats()) {
-        if (f.compressions.empty()) continue;
-        if (!help.empty()) help += "; ";
-        if (f.compressionIsLevel) {
-            help += fmt::format("{} level {}-{}", formatLabel(f), f.compressions.front(), f.compressions.back());
-            continue;
-        }
-        help += formatLabel(f) + " ";
-        for (size_t i = 0; i < f.compressions.size(); ++i) help += (i ? "|" : "") + f.compressions[i];
-        if (!f.compressionsWithLevel.empty()) help += fmt::format(" ({}:45)", f.compressionsWithLevel.front());
-    }
-    return help + " (default: the writer's)";
-}
-
-std::string tileHelp() {
-    std::string formats;
-    for (const ImageFormat& f : imageFormats())
-        if (f.tiles) formats += (formats.empty() ? "" : ", ") + formatLabel(f);
-    return fmt::format("Write tiles of W x H pixels ({}) instead of scanlines", formats);
-}
 
 const std::vector<RenderOption>& renderOptions() {
     using R = RenderOptions;
@@ -150,12 +121,11 @@ const std::vector<RenderOption>& renderOptions() {
          [](R& r, Text t, Text what) { r.shutterOffset = parseShutterOffset(t, what); }},
 
         // Movies.
-        {"--codec", "NAME",
-         "Movie codec: prores, prores4444, dnxhr, h264, h265, ffv1 (default: .mov prores, "
-         ".mp4 h264, .mkv ffv1, .mxf dnxhr, .avi ffv1)",
-         [](R& r, Text t, Text) { r.codec = std::string(t); }},
-        {"--crf", "N", "Rate factor of h264 and h265, 0 (lossless) to 51 (default 18 and 20)",
-         [](R& r, Text t, Text what) { r.crf = static_cast<int>(parseInteger(t, what, 0, 51)); }},
+        {"--codec", "NAME", codecHelp(), [](R& r, Text t, Text) { r.codec = std::string(t); }},
+        {"--crf", "N", crfHelp(),
+         [](R& r, Text t, Text what) {
+             r.crf = static_cast<int>(parseInteger(t, what, kMinRateFactor, kMaxRateFactor));
+         }},
         {"--fps", "N/D", "Frame rate of a movie made from stills or a sequence (default 24)",
          [](R& r, Text t, Text what) { r.fps = parseRatio(t, what); }},
         {"--no-audio", nullptr, "Leave a movie input's audio out of a movie output", nullptr, &R::noAudio},
@@ -239,10 +209,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& r, RenderArguments& arg
         "valid ranges.");
     // Required, but checked after the parse: an unknown option is named first.
     render
-        ->add_option("-o,--output", r.output,
-                     "Output image (.png .tif .exr .jpg .dpx) or movie (.mov .mp4 .mkv .mxf .avi); a sequence pattern when "
-                     "the input is one or --frames "
-                     "is given")
+        ->add_option("-o,--output", r.output, outputHelp())
         ->option_text("OUTPUT REQUIRED");
     render->allow_extras();
     addControlOptions(*render, args);

@@ -15,16 +15,12 @@
 #include <vector>
 
 #include "renderer/base/errors.h"
+#include "renderer/base/limits.h"  // kDefaultMaxImagePixels
 #include "renderer/request/encoding.h"
 #include "renderer/request/values.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
-
-// Images above this many pixels are refused before anything is allocated;
-// --max-image-pixels raises it. 16384 x 16384 = 2^28: 4 GiB per float copy.
-constexpr int64_t kDefaultMaxImageSide = 16384;
-constexpr int64_t kDefaultMaxImagePixels = kDefaultMaxImageSide * kDefaultMaxImageSide;
 
 // Frames of a sequence in flight at once (--frames-in-flight): one renders,
 // the next one's input is read, the others are written. Three (read, render,

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "cli/start/run_main.h"
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "pipeline_support.h"
 #include "support.h"
 

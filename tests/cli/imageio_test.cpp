@@ -13,7 +13,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/base/limits.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/image_file.h"
+#include "renderer/images/writer.h"
+#include "renderer/formats/still_formats.h"
 #include "support.h"
 
 using namespace vantorelle;
@@ -467,8 +472,8 @@ TEST(cliImageIO, FilePixelTypeFollowsFormatAndDepth) {
         {"a.jpeg", Depth::U16, false, FilePixel::U8},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(filePixelFor(outputFormatFor(c.name), c.depth, c.half), c.expected) << c.name;
-    for (const char* bad : {"a.xyz", "a", "a.png.bak", "a.gif"}) EXPECT_THROW(outputFormatFor(bad), UsageError) << bad;
+        EXPECT_EQ(outputImageFormat(c.name).pixelFor(c.depth, c.half), c.expected) << c.name;
+    for (const char* bad : {"a.xyz", "a", "a.png.bak", "a.gif"}) EXPECT_THROW(outputImageFormat(bad), UsageError) << bad;
 }
 
 TEST(cliImageIO, BadInputsFailNamingTheFile) {

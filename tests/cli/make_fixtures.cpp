@@ -7,7 +7,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/writer.h"
 #include "renderer/job/testcard.h"
 
 using namespace vantorelle;

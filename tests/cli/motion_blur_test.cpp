@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "cli/start/run_main.h"
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/base/limits.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "pipeline_support.h"
 #include "support.h"
 

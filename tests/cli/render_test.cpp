@@ -5,8 +5,11 @@
 #include <OpenImageIO/imageio.h>
 
 #include "cli/start/run_main.h"
+#include "renderer/base/errors.h"
+#include "renderer/base/limits.h"
 #include "renderer/schedule/frames_in_flight.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "support.h"
 
 #include <fmt/format.h>

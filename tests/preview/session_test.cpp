@@ -14,8 +14,10 @@
 #include <optional>
 #include <random>
 
+#include "renderer/base/errors.h"
 #include "renderer/images/metadata.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/reader.h"
+#include "renderer/images/writer.h"
 #include "renderer/request/options.h"
 #include "preview/preview_input.h"
 #include "preview/session.h"

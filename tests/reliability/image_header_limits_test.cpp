@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
-#include "renderer/images/imageio.h"
+#include "renderer/base/errors.h"
+#include "renderer/base/limits.h"
+#include "renderer/images/reader.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/images/imageio.h"
+#include "renderer/images/writer.h"
 
 #include "tests/reliability/sanitized.h"
 

@@ -13,10 +13,13 @@
 
 #include "cli/start/run_main.h"
 #include "renderer/base/errors.h"
-#include "renderer/images/imageio.h"
+#include "renderer/formats/movie_codecs.h"
+#include "renderer/formats/movie_containers.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/plan.h"
 #include "renderer/movies/probe.h"
 #include "renderer/movies/reader.h"
+#include "renderer/movies/codecs.h"
 #include "renderer/movies/timecode.h"
 #include "renderer/movies/writer.h"
 #include "support.h"
@@ -371,6 +374,27 @@ TEST(movieWriting, RoundTripsWithinEachCodecsTolerance) {
             EXPECT_LT(worst, c.worst) << c.codec;
             EXPECT_LT(mean, c.mean) << c.codec;
         }
+    }
+}
+
+// The codecs' data (renderer/formats/movie_codecs.cpp) and their encoder
+// rows (renderer/movies/codecs.cpp) are joined by name: a codec without an
+// encoder row, or whose alpha disagrees with the pixel formats it is fed,
+// would be offered by --codec and then fail or lose alpha. Each container's
+// default codec is one of them and its muxer is known.
+TEST(movieWriting, CodecRowsAndContainersAgree) {
+    ASSERT_EQ(movieCodecs().size(), movieCodecInfos().size());
+    for (const MovieCodecInfo& info : movieCodecInfos()) {
+        const MovieCodec* codec = codecNamed(info.name);
+        ASSERT_NE(codec, nullptr) << info.name << " has no encoder row";
+        bool fedAlpha = false;
+        for (const bool deep : {false, true}) fedAlpha = fedAlpha || codec->pixels[deep ? 1 : 0][1] != AV_PIX_FMT_NONE;
+        EXPECT_EQ(fedAlpha, info.alpha) << info.name;
+        EXPECT_EQ(codec->description, info.description) << info.name;
+    }
+    for (const MovieContainer& c : movieContainers()) {
+        EXPECT_NE(codecNamed(c.defaultCodec), nullptr) << c.muxer;
+        EXPECT_NE(av_guess_format(c.muxer, nullptr, nullptr), nullptr) << c.muxer;
     }
 }
 
