@@ -7,6 +7,7 @@
 
 #include "renderer/base/errors.h"
 #include "renderer/frames/sequence.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/movies/reader.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "preview/session.h"
-#include "renderer/images/imageio.h"
+#include "renderer/images/image_file.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle::preview {

@@ -480,11 +480,8 @@ HttpResponse PreviewSession::save(const HttpRequest& request) {
     if (isMovieOutput(file))
         throw UsageError(
             fmt::format("'{}': Save writes the frame as an image; name a still image file", file.string()));
-    if (named) {
-        // The file's format is its name's: the plan is made again for it when that differs from the default's.
-        const OutputFormat format = outputFormatFor(file);
-        settings.plan = planFrames(settings.options, settings.controls, layer_, format);
-    }
+    // The file's format is its name's: the plan is made again for a name of the user's.
+    if (named) settings.plan = planFrames(settings.options, settings.controls, layer_, outputImageFormat(file));
     // Saving is never dropped for a newer preview frame: it renders beside
     // them, one Save at a time (each holds a full frame and its area table).
     std::lock_guard oneSave(saveMutex_);
