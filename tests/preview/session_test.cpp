@@ -160,6 +160,21 @@ TEST_F(PreviewSessionTest, ForeignOrMissingHostIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(session_->handle(sameSite).status, 200);
 }
 
+// The page's files are served exactly as they are in preview/page/, each
+// under its own name; nothing else of that folder is.
+TEST_F(PreviewSessionTest, ThePagesFilesAreServedByteForByte) {
+    const fs::path folder = fs::path(VANT_SOURCE_DIR) / "preview" / "page";
+    for (const auto& [path, file] : std::vector<std::pair<std::string, std::string>>{
+             {"/", "index.html"}, {"/index.html", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"}}) {
+        std::ifstream in(folder / file, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(bytes.empty()) << file;
+        EXPECT_EQ(session_->handle(request("GET", path)).body, bytes) << path;
+    }
+    for (const std::string path : {"/embed.cmake", "/page/app.js", "/page_files.cpp", "/.js"})
+        EXPECT_EQ(session_->handle(request("GET", path)).status, 404) << path;
+}
+
 TEST_F(PreviewSessionTest, RoutesServeOnlyThePageItsApiAndRenderedImages) {
     struct Case {
         std::string method, path;
