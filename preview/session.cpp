@@ -262,7 +262,6 @@ HttpResponse PreviewSession::controls() const {
          {"defaultDepth", depthWord(layer_.depth)},
          {"proxyDownsample", proxyDownsample()},
          {"frames", setup_.frames ? Json(setup_.frames->numbers) : Json::array()},
-         {"input", setup_.input.string()},
          {"saveName", setup_.saveTarget.string()}});
 }
 
