@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
 

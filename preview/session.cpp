@@ -18,6 +18,7 @@
 #include "renderer/frames/sequence.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/base/text.h"
+#include "renderer/request/request_options.h"
 #include "renderer/request/values.h"
 
 namespace vantorelle::preview {
@@ -27,7 +28,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr int kMaxDownsample = 16;
+// The page's proxy while something moves: its longer side about 640 pixels,
+// at most 1/16 (any downsample the option table allows may be asked for).
+constexpr int kMaxProxyDownsample = 16;
 constexpr int kProxyTargetSide = 640;
 
 HttpResponse text(int status, std::string body) {
@@ -107,8 +110,13 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layer_{layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf,
-             setup_.windows.value_or(plainWindows(layer.width(), layer.height())), InputChannels{}, std::string()},
+      layer_{layer.width(),
+             layer.height(),
+             layer.depth(),
+             setup_.inputWasHalf,
+             setup_.windows.value_or(plainWindows(layer.width(), layer.height())),
+             InputChannels{},
+             std::string()},
       host_(std::make_unique<refhost::Host>(module, setup_.threads)),
       frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
@@ -127,7 +135,7 @@ PreviewSession::~PreviewSession() = default;
 
 int PreviewSession::proxyDownsample() const {
     const int longer = std::max(layer_.width, layer_.height);
-    return std::clamp((longer + kProxyTargetSide - 1) / kProxyTargetSide, 1, kMaxDownsample);
+    return std::clamp((longer + kProxyTargetSide - 1) / kProxyTargetSide, 1, kMaxProxyDownsample);
 }
 
 int PreviewSession::takeFrame(NameValues& query) const {
@@ -178,7 +186,8 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
     int hostCount = 0;
     const auto host = header(request.headers, "Host", &hostCount);
     if (!host || hostCount != 1 || !isLoopbackHost(*host, setup_.port))
-        return text(403, "this preview answers only requests addressed to localhost, 127.0.0.1 or [::1] on its own port");
+        return text(403,
+                    "this preview answers only requests addressed to localhost, 127.0.0.1 or [::1] on its own port");
     int originCount = 0;
     const auto origin = header(request.headers, "Origin", &originCount);
     if (origin && (originCount != 1 || origin->rfind("http://", 0) != 0 ||
@@ -229,9 +238,8 @@ HttpResponse PreviewSession::controls() const {
     for (const auto& p : info.params) {
         const std::string& option = optionOfIndex_.at(static_cast<size_t>(p.index));
         if (option.empty()) continue;
-        Json j{{"index", p.index},         {"option", option},
-               {"kind", kindName(p.kind)}, {"name", shownName(p)},
-               {"default", p.defaultValue}, {"precision", p.precision}};
+        Json j{{"index", p.index},     {"option", option},          {"kind", kindName(p.kind)},
+               {"name", shownName(p)}, {"default", p.defaultValue}, {"precision", p.precision}};
         if (p.kind == kParamFixedSlider || p.kind == kParamSlider) {
             j["validMin"] = p.validMin;
             j["validMax"] = p.validMax;
@@ -265,45 +273,19 @@ HttpResponse PreviewSession::controls() const {
          {"saveName", setup_.saveTarget.string()}});
 }
 
-FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const {
-    FrameSettings s;
-    RenderOptions& o = s.options;
-    std::set<std::string> seen;
-    for (const auto& [name, value] : query) {
-        if (!seen.insert(name).second) throw UsageError(fmt::format("'{}' is given more than once", name));
-        const std::string origin = fmt::format("{}={}", name, value);
-        if (name == "quality") {
-            o.highQuality = parseHighQuality(value, origin);
-        } else if (name == "depth") {
-            o.depth = parseDepth(value, origin);
-        } else if (name == "downsample") {
-            o.downsample = static_cast<int>(parseInteger(value, origin, 1, kMaxDownsample));
-        } else if (name == "motion-blur") {
-            o.motionBlur = static_cast<int>(parseInteger(value, origin, 1, kMaxMotionSamples));
-        } else if (name == "shutter") {
-            o.shutterHundredths = parseShutterAngle(value, origin);
-        } else if (findControl(name)) {
-            o.settings.push_back({name, std::nullopt, value, origin});
-        } else {
-            throw UsageError(fmt::format("there is no setting named '{}'", name));
-        }
-    }
-    // Motion blur costs a render per sample: the full frame only, never the proxy.
-    if (o.motionBlur && o.downsample != 1)
-        throw UsageError("motion blur is rendered for the full-resolution frame only (downsample=1)");
-    s.controls = resolveSettings(o.settings, module_.info());
-    const Depth depth = o.depth.value_or(layer_.depth);
-    s.plan = planFrames(o, s.controls, layer_, outputImageFormat(saveTargetFor(depth)));
+namespace {
 
-    // The command line names only what differs from the effect's defaults.
-    refhost::ParamStore defaults(module_.info(), layer_.width, layer_.height);
+// The command line's options for a frame: only what differs from the
+// effect's defaults, then the rows the preview takes.
+void addCommandOptions(FrameSettings& s, const refhost::ParamStore& defaults, const ImageWindows& windows,
+                       const std::vector<std::string>& optionOfIndex, Depth depth) {
     for (const auto& c : s.controls) {
         const auto& p = defaults.info(c.index);
-        const std::string option = "--" + optionOfIndex_.at(static_cast<size_t>(c.index));
+        const std::string option = "--" + optionOfIndex.at(static_cast<size_t>(c.index));
         switch (c.kind) {
             case kParamPoint: {
                 const auto [x, y] = defaults.pointAt(c.index, 0);
-                if (c.point.x != x + layer_.windows.x || c.point.y != y + layer_.windows.y)
+                if (c.point.x != x + windows.x || c.point.y != y + windows.y)
                     s.commandOptions.push_back({option, fmt::format("{},{}", c.point.x, c.point.y)});
                 break;
             }
@@ -318,13 +300,43 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
                 if (c.value != p.defaultValue) s.commandOptions.push_back({option, fmt::format("{}", c.value)});
         }
     }
-    s.commandOptions.push_back({"--quality", o.highQuality ? "high" : "draft"});
-    s.commandOptions.push_back({"--depth", depthWord(depth)});
-    if (o.motionBlur) {
-        s.commandOptions.push_back({"--motion-blur", std::to_string(o.motionBlur)});
-        if (o.shutterHundredths)
-            s.commandOptions.push_back({"--shutter", fmt::format("{}", *o.shutterHundredths / 100.0)});
+    // The rows the preview takes, as their values stand (the depth rendered at).
+    RenderOptions shown = s.options;
+    shown.depth = depth;
+    for (const RequestOption& row : requestOptions()) {
+        if (!(row.frontEnds & kPreviewQuery) || !row.shown) continue;
+        if (std::string text = row.shown(shown); !text.empty())
+            s.commandOptions.push_back({fmt::format("--{}", row.name), std::move(text)});
     }
+}
+
+}  // namespace
+
+// A query field is a control or a row of the option table that the preview
+// takes (renderer/request/request_options.h): its syntax and limits are the
+// command line's, and its messages name the field as the query gave it.
+FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const {
+    FrameSettings s;
+    RenderOptions& o = s.options;
+    std::set<std::string> seen;
+    for (const auto& [name, value] : query) {
+        if (!seen.insert(name).second) throw UsageError(fmt::format("'{}' is given more than once", name));
+        const std::string origin = fmt::format("{}={}", name, value);
+        if (const RequestOption* option = findRequestOption(name, kPreviewQuery))
+            applyRequestOption(*option, o, value, origin);
+        else if (findControl(name))
+            o.settings.push_back({name, std::nullopt, value, origin});
+        else
+            throw UsageError(fmt::format("there is no setting named '{}'", name));
+    }
+    // Motion blur costs a render per sample: the full frame only, never the proxy.
+    if (o.motionBlur && o.downsample != 1)
+        throw UsageError("motion blur is rendered for the full-resolution frame only (downsample=1)");
+    s.controls = resolveSettings(o.settings, module_.info());
+    const Depth depth = o.depth.value_or(layer_.depth);
+    s.plan = planFrames(o, s.controls, layer_, outputImageFormat(saveTargetFor(depth)));
+    addCommandOptions(s, refhost::ParamStore(module_.info(), layer_.width, layer_.height), layer_.windows,
+                      optionOfIndex_, depth);
     return s;
 }
 

@@ -28,6 +28,8 @@ test_extra=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
   # the peers of bench/compare (the OpenCV remap, ImageMagick, GEGL); OpenCV's remap also checks the warp maps
   libopencv-dev imagemagick gegl
+  # the manual page rendered and the bash completion run (tests/install), the Debian package's tools (make deb)
+  man-db bash-completion dpkg-dev
 )
 
 case "${1:-}" in

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "renderer/base/errors.h"
-#include "renderer/files/atomic_file.h"
 #include "renderer/base/stop_signals.h"
+#include "renderer/files/atomic_file.h"  // removeTemporaryFiles
 
 namespace vantorelle {
 namespace {

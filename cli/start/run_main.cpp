@@ -3,17 +3,15 @@
 #include <fmt/format.h>
 
 #include <new>
+#include <vector>
 
+#include "renderer/module/description.h"
+#include "cli/command_line/parse.h"
+#include "cli/start/render_interrupt.h"
 #include "renderer/base/console.h"
-#include "renderer/schedule/frame_schedule.h"
-#include "renderer/schedule/frame_stats.h"
-#include "cli/command_line/info.h"
+#include "renderer/base/system_memory.h"
 #include "renderer/module/module_file.h"
 #include "renderer/module/pipl.h"
-#include "renderer/schedule/progress.h"
-#include "cli/start/render_interrupt.h"
-#include "renderer/job/plan.h"
-#include "renderer/base/system_memory.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
@@ -38,29 +36,35 @@ int runInfo(const InfoOptions& options, const RunContext& context, DescribeComma
     return kExitOk;
 }
 
-int runMain(int argc, char** argv, RenderCommand render, DescribeCommand describe) {
-    returnLargeBlocksWhenFreed();
-    RunContext context;
-    context.cancel = watchRenderInterrupts();  // before any other thread exists
-    context.programDir = programDirectory(argv[0]);
+namespace {
 
+int dispatch(const ParsedCommand& command, const RunContext& context, const CommandRunners& runners) {
+    switch (command.kind) {
+        case CommandKind::Help:
+        case CommandKind::Version: fmt::print("{}", command.text); return kExitOk;
+        case CommandKind::Info: return runInfo(command.info, context, runners.describe);
+        case CommandKind::Render:
+            if (!runners.render) throw Failure("this program does not render; run the renderer itself");
+            return runners.render(command.render, context);
+        case CommandKind::Preview:
+            if (!runners.preview) throw Failure("this program has no preview; run the renderer itself");
+            return runners.preview(command.preview, context);
+    }
+    return kExitFailure;
+}
+
+// Every message goes through say(), which never throws: a console that
+// cannot be written changes no exit code.
+int runCommand(int argc, const char* const argv[], RunContext& context, const CommandRunners& runners) {
+    const Command* named = commandNamedFirst(argc, argv);
+    // Before any other thread exists; the preview watches the signals itself.
+    if (!named || named->renderInterrupts) context.cancel = watchRenderInterrupts();
     auto error = [&](const std::string& message) { say(stderr, "vantorelle: error: {}\n", message); };
     try {
-        const ParsedCommand command = parseCommandLine(argc, argv);
-        switch (command.kind) {
-            case ParsedCommand::Help:
-            case ParsedCommand::Version:
-                fmt::print("{}", command.text);
-                return kExitOk;
-            case ParsedCommand::Info:
-                return runInfo(command.info, context, describe);
-            case ParsedCommand::Render:
-                if (!render) throw Failure("this program does not render; run the renderer itself");
-                return render(command.render, context);
-        }
+        return dispatch(parseCommandLine(argc, argv), context, runners);
     } catch (const UsageError& e) {
         error(e.what());
-        say(stderr, "Run 'vantorelle --help' or 'vantorelle render --help' for the options.\n");
+        say(stderr, "{}\n", named ? named->usageHint : kProgramUsageHint);
         return kExitUsage;
     } catch (const Interrupted&) {
         say(stderr, "vantorelle: interrupted\n");
@@ -75,6 +79,17 @@ int runMain(int argc, char** argv, RenderCommand render, DescribeCommand describ
         error(e.what());
     }
     return kExitFailure;
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv, const CommandRunners& runners, const char* impliedCommand) {
+    returnLargeBlocksWhenFreed();
+    RunContext context;
+    context.programDir = programDirectory(argv[0]);
+    std::vector<const char*> args(argv, argv + argc);
+    if (impliedCommand) args.insert(args.begin() + 1, impliedCommand);
+    return runCommand(static_cast<int>(args.size()), args.data(), context, runners);
 }
 
 }  // namespace vantorelle

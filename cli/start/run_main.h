@@ -14,8 +14,8 @@ namespace vantorelle {
 struct RunContext {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    std::filesystem::path programDir;             // where the default module is looked for
-    const std::atomic<bool>* cancel = nullptr;    // set by Ctrl-C
+    std::filesystem::path programDir;           // where the default module is looked for
+    const std::atomic<bool>* cancel = nullptr;  // set by Ctrl-C
 };
 
 // Throw UsageError, Failure or Interrupted; return 0 on success.
@@ -25,12 +25,22 @@ int runRender(const RenderOptions& options, const RunContext& context);
 using DescribeCommand = bool (*)(const std::string& path, std::FILE* out);
 int runInfo(const InfoOptions& options, const RunContext& context, DescribeCommand describe = nullptr);
 
-// The whole program: signals, parsing, dispatch, messages and exit codes.
-// `render` runs the render command (runRender, in cli/start/render_command.cpp);
-// the start-up program (cli/start/startup_main.cpp) passes none, so that it
-// links no image code, and no movie code for `describe`.
+// What a program can run besides help and the info of a module. The
+// start-up program (cli/start/startup_main.cpp) gives none, so that it links
+// no image code; the renderer gives runRender (cli/start/render_command.cpp),
+// the preview and describeMovieFile.
 using RenderCommand = int (*)(const RenderOptions&, const RunContext&);
-int runMain(int argc, char** argv, RenderCommand render, DescribeCommand describe = nullptr);
+using PreviewCommand = int (*)(const PreviewRequest&, const RunContext&);
+struct CommandRunners {
+    RenderCommand render = nullptr;
+    PreviewCommand preview = nullptr;
+    DescribeCommand describe = nullptr;
+};
+
+// The whole program, for every command: signals, parsing, dispatch, messages
+// and exit codes. `impliedCommand` is the command a program of its own runs
+// (vantorelle-preview: "preview"), as if it stood after the program's name.
+int runMain(int argc, char** argv, const CommandRunners& runners, const char* impliedCommand = nullptr);
 
 // The renderer's `describe`: a movie's frames, rate, timecode, size, codec,
 // colour and audio (cli/start/render_command.cpp).

@@ -4,7 +4,8 @@
 // take most of a second-scale start-up; every other command (render,
 // preview, and anything this program does not recognise, so that its
 // message stays the renderer's own) runs the renderer beside it,
-// `vantorelle-images`, in this process's place (exec) before anything else
+// `vantorelle-images` (beside it, or where it is installed: findHelper),
+// in this process's place (exec) before anything else
 // is set up: it is the same process to signals, to a parent waiting for it
 // and to its output.
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/command_line/commands.h"
 #include "cli/start/run_main.h"
 #include "renderer/files/file_kind.h"
 #include "renderer/module/module_file.h"
@@ -30,23 +32,35 @@ bool looksLikeModule(const char* path) {
     unsigned char head[4] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
+    return (n == 4 && std::memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+           (n >= 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
+// The commands of the table (cli/command_line/commands.h) this program
+// answers: help of any command, and `info` of a module (a movie's details
+// need the renderer's libraries).
 bool answeredHere(int argc, char** argv) {
     if (argc < 2) return true;
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h" || first == "--version") return true;
-    // `info` of a module; a movie's details need the renderer's libraries.
-    if (first == "info") return argc == 2 || argv[2][0] == '-' || looksLikeModule(argv[2]);
-    return first == "help" && !(argc > 2 && std::string_view(argv[2]) == "preview");
+    const vantorelle::Command* command = vantorelle::findCommand(first);
+    if (!command) return false;
+    switch (command->kind) {
+        case vantorelle::CommandKind::Help: return true;
+        case vantorelle::CommandKind::Info: return argc == 2 || argv[2][0] == '-' || looksLikeModule(argv[2]);
+        default: return false;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (answeredHere(argc, argv)) return vantorelle::runMain(argc, argv, nullptr);
-    const std::string images = (vantorelle::programDirectory(argv[0]) / "vantorelle-images").string();
+    if (answeredHere(argc, argv)) return vantorelle::runMain(argc, argv, {});
+    const std::string images =
+        vantorelle::findHelper(vantorelle::programDirectory(argv[0]), vantorelle::kImagesProgramName).string();
     ::execv(images.c_str(), argv);
     std::fprintf(stderr, "vantorelle: error: cannot start the renderer '%s': %s\n", images.c_str(),
                  std::strerror(errno));

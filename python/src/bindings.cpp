@@ -18,9 +18,10 @@
 #include "renderer/job/controls.h"
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"
-#include "cli/command_line/info.h"
+#include "renderer/module/description.h"
 #include "renderer/frames/sequence.h"
 #include "renderer/job/movie_job.h"
+#include "renderer/request/request_options.h"
 #include "renderer/request/values.h"
 #include "python/src/effect.h"
 
@@ -100,9 +101,9 @@ StridedPixels describe(const py::array& a) {
     return p;
 }
 
-py::array renderArray(Effect& effect, const py::array& image, const std::vector<std::string>& args, int frame) {
+py::array renderArray(Effect& effect, const py::array& image, const python::Keywords& keywords, int frame) {
     const StridedPixels in = describe(image);
-    const RenderOptions o = python::parseRenderArgs(args);
+    const RenderOptions o = python::requestFromKeywords(keywords);
     const Effect::Size size = effect.resultSize(in, o);
     std::vector<py::ssize_t> shape{size.height, size.width};
     if (image.ndim() == 3) shape.push_back(in.channels);
@@ -117,13 +118,27 @@ py::array renderArray(Effect& effect, const py::array& image, const std::vector<
     return result;
 }
 
-py::list renderFiles(Effect& effect, const std::vector<std::string>& argv,
-                     const std::optional<std::vector<int>>& frames) {
-    const RenderOptions o = python::parseRenderCommand(argv);
-    const auto written = whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); });
+py::list writtenList(const std::vector<python::FrameWritten>& written) {
     py::list list;
     for (const auto& w : written) list.append(py::make_tuple(w.frame, w.path, w.seconds));
     return list;
+}
+
+// A farm's command line, as the user wrote it.
+py::list renderCommand(Effect& effect, const std::vector<std::string>& argv,
+                       const std::optional<std::vector<int>>& frames) {
+    const RenderOptions o = python::parseRenderCommand(argv);
+    return writtenList(whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); }));
+}
+
+// Files from keywords: INPUT (empty for the test card) and OUTPUT set directly.
+py::list renderFiles(Effect& effect, const std::string& input, const std::string& output,
+                     const python::Keywords& keywords, const std::optional<std::vector<int>>& frames) {
+    RenderOptions o = python::requestFromKeywords(keywords);
+    o.input = input;
+    o.output = output;
+    o.commandLine = python::equivalentCommandLine(keywords, input, output);
+    return writtenList(whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); }));
 }
 
 const char* kindName(ParamKind kind) {
@@ -182,12 +197,8 @@ py::dict moduleInfo(const Effect& effect) {
 
 void raiseAs(PyObject* type, const std::exception& e) { PyErr_SetString(type, e.what()); }
 
-}  // namespace
-
-PYBIND11_MODULE(_vantorelle, m) {
-    m.doc() = "The effect's engine; use the functions of the vantorelle package.";
-    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-
+// The renderer's exceptions as Python's.
+void translateExceptions() {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -205,7 +216,17 @@ PYBIND11_MODULE(_vantorelle, m) {
             PyErr_SetObject(type.ptr(), py::make_tuple(e.what(), static_cast<int>(e.code())).ptr());
         }
     });
+}
 
+// The tables and the helpers of the package and its farm.
+void defineFunctions(py::module_& m) {
+    // The rows of the option table Python takes: name, syntax, help.
+    m.def("request_options", [] {
+        py::list list;
+        for (const auto& o : requestOptions())
+            if (o.frontEnds & kPythonKeyword) list.append(py::make_tuple(o.name, o.syntax ? o.syntax : "", o.help));
+        return list;
+    });
     m.def("control_options", [] {
         py::list list;
         for (const auto& c : kControls) list.append(py::make_tuple(c.option, c.shown, c.syntax, c.help));
@@ -242,13 +263,17 @@ PYBIND11_MODULE(_vantorelle, m) {
     m.def("frame_file", [](const std::string& pattern, int frame, bool literalNames) {
         return outputPattern(pattern, true, literalNames).fileFor(frame);
     });
+}
 
+void defineEffect(py::module_& m) {
     py::class_<Effect>(m, "Effect")
         .def(py::init([](const std::string& module) { return std::make_unique<Effect>(module, extensionFolder()); }),
              py::arg("module") = "")
         .def_property_readonly("module_path", [](const Effect& e) { return e.modulePath().string(); })
-        .def("render", &renderArray, py::arg("image"), py::arg("args"), py::arg("frame"))
-        .def("render_command", &renderFiles, py::arg("argv"), py::arg("frames") = py::none())
+        .def("render", &renderArray, py::arg("image"), py::arg("keywords"), py::arg("frame"))
+        .def("render_file", &renderFiles, py::arg("input"), py::arg("output"), py::arg("keywords"),
+             py::arg("frames") = py::none())
+        .def("render_command", &renderCommand, py::arg("argv"), py::arg("frames") = py::none())
         .def(
             "check_command",
             [](const Effect& e, const std::vector<std::string>& argv) {
@@ -273,4 +298,14 @@ PYBIND11_MODULE(_vantorelle, m) {
         .def("interrupt", &Effect::interrupt)
         .def("controls", &declaredControls)
         .def("info", &moduleInfo);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vantorelle, m) {
+    m.doc() = "The effect's engine; use the functions of the vantorelle package.";
+    gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    translateExceptions();
+    defineFunctions(m);
+    defineEffect(m);
 }

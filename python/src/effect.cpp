@@ -15,26 +15,39 @@
 #include "renderer/module/module_file.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/job/plan.h"
+#include "renderer/base/text.h"
+#include "renderer/request/control_table.h"
+#include "renderer/request/request_options.h"
 
 namespace vantorelle::python {
 namespace fs = std::filesystem;
 using refhost::Depth;
 
-RenderOptions parseRenderArgs(const std::vector<std::string>& args) {
-    // The renderer's parser wants an output; an array render writes none.
-    std::vector<const char*> argv{"vantorelle", "render", "-o", "array.png"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    if (command.kind != ParsedCommand::Render) throw UsageError("the options ask for no render");
-    return command.render;
+RenderOptions requestFromKeywords(const Keywords& keywords) {
+    RenderOptions o;
+    for (const ControlSpec& c : kControls)
+        for (const auto& [name, text] : keywords)
+            if (name == c.option) o.settings.push_back({c.option, std::nullopt, text, fmt::format("--{}", c.option)});
+    for (const auto& [name, text] : keywords)
+        if (name == "key") o.settings.push_back(parseKey(text));
+    for (const RequestOption& row : requestOptions())
+        for (const auto& [name, text] : keywords)
+            if (name == row.name && (row.frontEnds & kPythonKeyword))
+                applyRequestOption(row, o, text, fmt::format("--{}", row.name));
+    for (const auto& [name, text] : keywords)
+        if (name != "key" && !findControl(name) && !findRequestOption(name, kPythonKeyword))
+            throw UsageError(fmt::format("there is no keyword named '{}'", name));
+    return o;
 }
 
-RenderOptions parseRenderCommand(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"vantorelle", "render"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    ParsedCommand command = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    if (command.kind != ParsedCommand::Render) throw UsageError("the options ask for no render");
-    return command.render;
+std::string equivalentCommandLine(const Keywords& keywords, const std::string& input, const std::string& output) {
+    std::vector<std::string> words{"vantorelle", "render"};
+    for (const auto& [name, text] : keywords) words.push_back(fmt::format("--{}={}", name, text));
+    words.push_back("--output=" + output);
+    if (!input.empty()) words.push_back(input);  // as_operand() gave one that starts with a dash as ./-name
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    return commandLineText(static_cast<int>(argv.size()), argv.data());
 }
 
 Effect::Effect(const std::string& module, const fs::path& defaultDir)
@@ -73,7 +86,7 @@ void Effect::checkCode(const refhost::RenderResult& result, int frame) {
 namespace {
 
 Layer arrayLayer(const StridedPixels& in) {
-    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height)};
+    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height), InputChannels{}, std::string()};
 }
 
 int ceilDiv(int v, int d) { return (v + d - 1) / d; }

@@ -1,6 +1,6 @@
 // The effect for Python: the module loaded once, a warm host per thread
 // count, and renders of arrays and of files through the renderer's own
-// option parsing, plan, reading and writing. No Python here: the bindings
+// option table, plan, reading and writing. No Python here: the bindings
 // (bindings.cpp) hold the interpreter's side.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/request/options.h"
@@ -29,13 +30,26 @@ private:
     int code_;
 };
 
-// The renderer's options for `args` (its own syntax: "--amount1=40",
-// "--key=amount1@1=0", ...), with no input or output named. Throws UsageError
-// with the renderer's message.
-RenderOptions parseRenderArgs(const std::vector<std::string>& args);
+// Python's keywords as (name, value text) pairs, in the order given: a
+// control (its option name, "tile-edges"), "key" (NAME@FRAME=VALUE), or a
+// row of the option table that Python takes (renderer/request/
+// request_options.h), named with dashes.
+using Keywords = std::vector<std::pair<std::string, std::string>>;
+
+// The render request for `keywords`, built from the rows directly: the
+// controls first, then the keyframes, then the rows in table order, so that
+// of several bad values the one named is the command line's. Messages name
+// the option as the command line does ("--downsample: ..."). Throws
+// UsageError; TypeError is Python's, for a name that is none of these.
+RenderOptions requestFromKeywords(const Keywords& keywords);
+
+// The `vantorelle render` command line that makes the same render, kept in
+// the output's history as the command line keeps its own.
+std::string equivalentCommandLine(const Keywords& keywords, const std::string& input, const std::string& output);
 
 // The renderer's `render` command line without the program and command
-// names (INPUT, -o OUTPUT, options), parsed by the renderer's own parser.
+// names (INPUT, -o OUTPUT, options), as the farm hands it on: parsed by the
+// command line's own parser (command_line.cpp).
 RenderOptions parseRenderCommand(const std::vector<std::string>& argv);
 
 struct FrameWritten {

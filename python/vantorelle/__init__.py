@@ -17,8 +17,9 @@ from typing import NamedTuple, Optional, Tuple
 import numpy as np
 
 from . import _vantorelle
+from ._version import __version__  # the renderer's version (written by python/CMakeLists.txt)
 from ._errors import RenderError
-from ._options import CONTROL_KEYWORDS, as_operand, render_args
+from ._options import CONTROL_KEYWORDS, as_operand, render_keywords
 
 __all__ = ["Effect", "RenderError", "Control", "FrameResult", "render", "render_file", "controls", "info"]
 
@@ -82,9 +83,9 @@ class Effect:
         Raises ValueError (a value out of range, with the range), RenderError
         (the module's code), KeyboardInterrupt (Ctrl-C).
         """
-        args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
-                           pixel_aspect=pixel_aspect, threads=threads, keys=keys)
-        return self._engine.render(np.asarray(image), args, 1 if time is None else operator.index(time))
+        fields = render_keywords(controls, quality=quality, depth=depth, region=region, downsample=downsample,
+                                 pixel_aspect=pixel_aspect, threads=threads, keys=keys)
+        return self._engine.render(np.asarray(image), fields, 1 if time is None else operator.index(time))
 
     def render_file(self, input, output, *, frames=None, quality="high", depth=None, region=None, downsample=1,
                     pixel_aspect=(1, 1), threads=0, keys=None, **controls):
@@ -96,10 +97,11 @@ class Effect:
         Every file is written atomically. Returns a FrameResult per frame.
         Raises ValueError, OSError (files), RenderError, KeyboardInterrupt.
         """
-        args = render_args(controls, quality=quality, depth=depth, region=region, downsample=downsample,
-                           pixel_aspect=pixel_aspect, threads=threads, keys=keys)
-        return self.render_command(args + [f"--output={output}"] + ([] if input is None else [as_operand(input)]),
-                                   frames=frames)
+        fields = render_keywords(controls, quality=quality, depth=depth, region=region, downsample=downsample,
+                                 pixel_aspect=pixel_aspect, threads=threads, keys=keys)
+        written = self._engine.render_file("" if input is None else as_operand(input), str(output), fields,
+                                           _frame_list(frames))
+        return [FrameResult(*w) for w in written]
 
     def render_command(self, argv, *, frames=None):
         """Runs the renderer's ``render`` command line (without ``vantorelle

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "renderer/request/options.h"
+#include "renderer/base/errors.h"
+#include "renderer/frames/frame_list.h"
 
 namespace vantorelle {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "cli/command_line/info.h"
+#include "renderer/module/description.h"
 #include "refhost/four_char_code.h"
 
 namespace vantorelle {

@@ -1,10 +1,10 @@
-// What the user asked for on the command line, as plain records. The value
+// What a render is asked for, by any front end, as plain records. The value
 // syntaxes are in values.h, the controls in control_table.h; nothing here
 // knows the module: ranges are checked later against what the module
 // declares (see controls.h).
 //
-// A new option of `render` is a row in renderOptions() (options.cpp) and a
-// field below; render_plan.cpp hands it on where it matters. A new control
+// A new option of `render` is a row in requestOptions() (request_options.cpp)
+// and a field below; the room it concerns reads the field. A new control
 // of the effect is a row in control_table.h: its option, --key name and the
 // preview's parameter follow from it.
 #pragma once
@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "renderer/base/errors.h"
-#include "renderer/base/limits.h"  // kDefaultMaxImagePixels
+#include "renderer/base/limits.h"
 #include "renderer/request/encoding.h"
 #include "renderer/request/values.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {
-
-// Frames of a sequence in flight at once (--frames-in-flight): one renders,
-// the next one's input is read, the others are written. Three (read, render,
-// write side by side) keep a sequence's peak within twice a still's: beside
-// the rendering frame only one more input and one output are held.
-constexpr int kDefaultFramesInFlight = 3;
-constexpr int kMaxFramesInFlight = 64;
 
 constexpr int kMaxMotionSamples = 256;  // renders per motion-blurred frame
 
@@ -57,7 +50,7 @@ struct RenderOptions {
     FileEncoding encoding;
 
     // What a pipeline hands over: metadata (renderer/images/metadata.h), channels
-    // and colour spaces; options.cpp adds them in one block.
+    // and colour spaces (their rows close the option table).
     std::vector<std::string> attribs;       // --attrib NAME=VALUE, in order
     std::vector<std::string> eraseAttribs;  // --erase-attrib REGEX, in order
     std::string commandLine;                // the command as typed, for the output's history
@@ -74,7 +67,7 @@ struct RenderOptions {
     std::optional<int> shutterHundredths;  // 1/100 degree; unset: 180 degrees
     std::optional<ShutterOffset> shutterOffset;
 
-    // Movies (cli/video/): a movie output's codec and rate factor, the rate
+    // Movies (renderer/movies/): a movie output's codec and rate factor, the rate
     // of a movie made from stills or a sequence, its audio.
     std::string codec;                 // empty: the container's default
     int crf = -1;                      // -1: the codec's default
@@ -87,14 +80,14 @@ struct InfoOptions {
     std::string modulePath;
 };
 
-struct ParsedCommand {
-    enum Kind { Render, Info, Help, Version } kind = Help;
-    std::string text;  // help or version text to print
-    RenderOptions render;
-    InfoOptions info;
+// What `vantorelle preview` is asked for (its rows: previewOptions(),
+// request_options.h).
+struct PreviewRequest {
+    std::string input;       // empty: the built-in test card
+    int port = 0;            // 0: any free port
+    std::string modulePath;  // empty: beside the program
+    int threads = 0;         // 0: all cores
+    int64_t maxImagePixels = kDefaultMaxImagePixels;
 };
-
-// Parses argv; throws UsageError with a message naming the bad option.
-ParsedCommand parseCommandLine(int argc, const char* const argv[]);
 
 }  // namespace vantorelle

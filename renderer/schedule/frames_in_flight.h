@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace vantorelle {
+#include "renderer/base/limits.h"  // kFramesInFlightAuto
 
-constexpr int kFramesInFlightAuto = 0;  // RenderOptions::framesInFlight for `auto`
+namespace vantorelle {
 
 // Each frame in flight holds about this many frames' bytes at the render
 // depth: its input or its output, and the writer's converted rows and

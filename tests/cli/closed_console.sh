@@ -1,11 +1,12 @@
 #!/bin/sh
-# closed_console.sh WORKDIR PROGRAM MODULE
+# closed_console.sh WORKDIR PROGRAM MODULE PREVIEW_PROGRAM
 # The console carries only messages: a standard error that cannot be written
 # (a pipe whose reader has gone, a full device) neither stops a render nor
 # crashes the program, and leaves no temporary file. Each case renders four
-# frames with a line per frame, or fails on a missing input with exit 1.
+# frames with a line per frame, or fails on a missing input with exit 1; a
+# usage error of any command, through either program that takes it, exits 2.
 set -u
-workdir=$1 program=$2 module=$3
+workdir=$1 program=$2 module=$3 preview_program=$4
 failed=0
 run_case() {  # NAME EXPECTED_CODE FRAMES -- how the program is run
   name=$1 expected=$2 frames=$3
@@ -28,4 +29,8 @@ failure_on_full_device() { render missing.png 2>/dev/full; echo $?; }
 run_case reader_gone 0 4 reader_gone
 run_case full_device 0 4 full_device
 run_case failure_on_full_device 1 0 failure_on_full_device
+usage_on_full_device() { timeout -k 5 60 "$@" --bogus 2>/dev/full; echo $?; }
+run_case render_usage_on_full_device 2 0 usage_on_full_device "$program" render
+run_case preview_usage_on_full_device 2 0 usage_on_full_device "$program" preview
+run_case preview_program_usage_on_full_device 2 0 usage_on_full_device "$preview_program"
 exit $failed

@@ -1,7 +1,7 @@
 // Decoding what a module declares: version word, flag words, About text.
 #include <gtest/gtest.h>
 
-#include "cli/command_line/info.h"
+#include "renderer/module/description.h"
 #include "host/entry.h"
 
 using namespace vantorelle;

@@ -18,11 +18,17 @@
 #include "renderer/images/metadata.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
+#include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
 #include "preview/preview_input.h"
+#include "renderer/request/request_options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 namespace fs = std::filesystem;
@@ -294,7 +300,7 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
         {{{"depth", "12"}}, 400, "depth=12"},
         {{{"depth", "float"}, {"quality", "draft"}}, 200, ""},
         {{{"downsample", "0"}}, 400, "downsample=0"},
-        {{{"downsample", "17"}}, 400, "downsample=17"},
+        {{{"downsample", "257"}}, 400, "downsample=257"},  // beyond the option table's limit
         {{{"downsample", "2.5"}}, 400, "downsample=2.5"},
         {{{"path", "/etc/passwd"}}, 400, "no setting named 'path'"},
         {{{"amount1", "10"}, {"amount1", "20"}}, 400, "more than once"},
@@ -308,6 +314,44 @@ TEST_F(PreviewSessionTest, ValuesAreCheckedLikeTheCommandLine) {
             EXPECT_NE(r.body.find(c.reason), std::string::npos) << what << " -> " << r.body;
         }
     }
+}
+
+TEST_F(PreviewSessionTest, EveryRowThePreviewTakesReadsValuesAsTheCommandLineDoes) {
+    // The rows of the option table marked for the query: a value the command
+    // line refuses is refused with the same words, naming name=value where
+    // the command line names --name (so the limits cannot differ); a value it
+    // takes is no value at fault here (the frame's plan may still refuse the
+    // whole, e.g. a shutter without motion blur).
+    const std::vector<std::string> values = {"0",  "1",   "16",    "17",   "256", "257",   "720", "721",
+                                             "-1", "2.5", "draft", "high", "8",   "float", "x",   ""};
+    int rows = 0;
+    for (const vantorelle::RequestOption& row : vantorelle::requestOptions()) {
+        if (!(row.frontEnds & vantorelle::kPreviewQuery)) continue;
+        ++rows;
+        const std::string option = std::string("--") + row.name;
+        for (const std::string& value : values) {
+            const char* argv[] = {"vantorelle", "render", "-o", "a.png", option.c_str(), value.c_str()};
+            std::string cli = "taken", preview = "taken";
+            try {
+                vantorelle::parseCommandLine(6, argv);
+            } catch (const vantorelle::UsageError& e) {
+                cli = e.what();
+                const size_t at = cli.find(option);
+                if (at != std::string::npos) cli.replace(at, option.size(), std::string(row.name) + "=" + value);
+            }
+            try {
+                session_->parseFrameSettings({{row.name, value}});
+            } catch (const vantorelle::UsageError& e) {
+                preview = e.what();
+            }
+            const std::string field = std::string(row.name) + "=" + value + ":";
+            if (cli == "taken")
+                EXPECT_EQ(preview.find(field), std::string::npos) << preview;
+            else
+                EXPECT_EQ(preview, cli) << field;
+        }
+    }
+    EXPECT_GE(rows, 5);  // quality, depth, downsample, motion-blur, shutter
 }
 
 TEST_F(PreviewSessionTest, QualityTakesExactlyTheSpellingsOfTheCommandLine) {
@@ -605,8 +649,14 @@ TEST_F(PreviewSessionTest, SaveKeepsTheInputsAttributes) {
 }
 
 TEST_F(PreviewSessionTest, MotionBlurIsForTheFullResolutionFrameOnly) {
-    EXPECT_THROW(session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}}), vantorelle::UsageError);
-    EXPECT_THROW(session_->parseFrameSettings({{"shutter", "90"}}), vantorelle::UsageError);  // without motion-blur
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}});
+                         }),
+                         "motion blur is rendered for the full-resolution frame only"));
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"shutter", "90"}});
+                         }),
+                         "--shutter does nothing without --motion-blur N"));  // without motion-blur
     const FrameSettings full = session_->parseFrameSettings({{"motion-blur", "4"}, {"shutter", "90"}});
     ASSERT_TRUE(full.plan.motionBlur.has_value());
     EXPECT_EQ(full.plan.motionBlur->samples, 4);

@@ -1,5 +1,6 @@
 """controls() and info() say what the module declares, as `vantorelle info`
 prints it; each control's range is the one render enforces."""
+import inspect
 import re
 import subprocess
 
@@ -39,3 +40,13 @@ def test_slider_range_is_enforced(control):
     for outside in (low - 1, high + 1):
         with pytest.raises(ValueError, match=control.label):
             vantorelle.render(image, **{control.name: outside})
+
+
+def test_keywords_besides_the_controls_are_the_option_tables_rows_for_python():
+    # render and render_file name in their signatures exactly the rows the
+    # renderer's option table gives Python (a row added there and not here fails).
+    rows = {name.replace("-", "_") for name, _, _ in vantorelle._vantorelle.request_options()}
+    for method, own in ((vantorelle.Effect.render, {"image", "time"}),
+                        (vantorelle.Effect.render_file, {"input", "output", "frames"})):
+        taken = set(inspect.signature(method).parameters) - {"self", "keys", "controls"} - own
+        assert taken == rows, method.__name__
