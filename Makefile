@@ -78,7 +78,7 @@ fuzz:
 
 # Only the module and the renderer: a new user's first command stays short.
 demo: configure-linux
-	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle
+	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle vantorelle_plugins
 	@mkdir -p $(dir $(DEMO_OUT))
 	@build/linux/bin/vantorelle render -o $(DEMO_OUT) --amount1 40 --amount2 -30
 	@echo "$(abspath $(DEMO_OUT))"

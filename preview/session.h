@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 #include "renderer/request/options.h"
 #include "preview/latest_wins.h"
 #include "preview/recent_frames.h"

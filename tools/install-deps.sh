@@ -15,6 +15,8 @@ linux_build=(
   libcpp-httplib-dev nlohmann-json3-dev python3
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libre2-dev libopencolorio-dev
+  # the plug-ins for other programs (plugins/): frei0r's header and GEGL's
+  frei0r-plugins-dev libgegl-dev
 )
 # Running every test: the Windows cross-build under wine, the page in a real
 # browser, the image library's own tool, the benchmarks' library; and the
@@ -30,6 +32,9 @@ test_extra=(
   libopencv-dev imagemagick gegl
   # the manual page rendered and the bash completion run (tests/install), the Debian package's tools (make deb)
   man-db bash-completion dpkg-dev
+  # the programs that run the plug-ins in tests/plugins, and frei0r's own filters for bench/compare
+  ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad frei0r-plugins
+  python3-gi gir1.2-gegl-0.4 valgrind
 )
 
 case "${1:-}" in

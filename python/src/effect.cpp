@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 #include "renderer/schedule/frame_schedule.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "renderer/images/colour_spaces.h"
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 #include "renderer/images/metadata.h"
 #include "renderer/images/file_threads.h"  // FileThreadsShare, for the frame schedule
 #include "renderer/images/image_file.h"

@@ -2,7 +2,7 @@
 // parameter store as static values or keyframes.
 #include <gtest/gtest.h>
 
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 
 using namespace vantorelle;
 

@@ -1,4 +1,4 @@
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
