@@ -164,7 +164,7 @@ const std::vector<PreviewOption>& previewOptions() {
     using P = PreviewRequest;
     static const std::vector<PreviewOption> options = {
         {"port", "N", "Port on 127.0.0.1 and ::1 (default: any free port)",
-         [](P& p, Text t, Text what) { p.port = static_cast<int>(parseInteger(t, what, 1, 65535)); }},
+         [](P& p, Text t, Text what) { p.port = static_cast<int>(parseInteger(t, what, 0, 65535)); }},
         {"module", "PATH", "Effect module to load (default: the one installed with this program)",
          [](P& p, Text t, Text) { p.modulePath = std::string(t); }},
         {"threads", "N", "Render threads (default: all cores)",

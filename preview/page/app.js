@@ -1,83 +1,16 @@
-// The page builds its controls from /api/controls, which reports what the
-// module declared; nothing about the effect's parameters is written here.
-#include "preview/page.h"
-
-namespace vantorelle::preview {
-namespace {
-
-constexpr std::string_view kHtml = R"PAGE(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Vantorelle preview</title>
-<link rel="stylesheet" href="/app.css">
-<script src="/app.js" defer></script>
-</head>
-<body>
-<header><h1 id="title">Vantorelle preview</h1><span id="layer-name"></span></header>
-<main>
-  <section id="view">
-    <div id="stage">
-      <img id="frame" alt="the rendered frame" draggable="false">
-    </div>
-    <p id="status" role="status">Loading…</p>
-    <p id="error" role="alert"></p>
-  </section>
-  <aside id="panel">
-    <form id="controls" autocomplete="off"></form>
-    <div id="host-settings"></div>
-    <div id="actions">
-      <label for="command">Command line for this frame</label>
-      <textarea id="command" readonly rows="6" spellcheck="false"></textarea>
-      <div class="buttons">
-        <button type="button" id="copy">Copy command</button>
-        <button type="button" id="save">Save full-resolution frame</button>
-      </div>
-      <p id="save-status"></p>
-    </div>
-  </aside>
-</main>
-</body>
-</html>
-)PAGE";
-
-constexpr std::string_view kStyle = R"PAGE(
-* { box-sizing: border-box; }
-body { margin: 0; font: 14px/1.4 system-ui, sans-serif; background: #202124; color: #e8eaed; }
-header { display: flex; align-items: baseline; gap: 1em; padding: 8px 16px; background: #2b2c2f; }
-h1 { font-size: 16px; margin: 0; }
-#layer-name { color: #9aa0a6; }
-main { display: flex; gap: 16px; padding: 16px; align-items: flex-start; }
-#view { flex: 1 1 auto; min-width: 0; }
-#stage { position: relative; background: repeating-conic-gradient(#3c3d40 0 25%, #2f3033 0 50%) 0 0 / 16px 16px;
-         touch-action: none; user-select: none; }
-#frame { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
-.knot { position: absolute; width: 26px; height: 26px; margin: -13px 0 0 -13px; border-radius: 50%;
-        border: 2px solid #fff; box-shadow: 0 0 0 1px #000, inset 0 0 0 1px #000; cursor: grab;
-        background: rgba(255, 140, 0, 0.25); color: #fff; font-weight: bold; font-size: 11px;
-        display: flex; align-items: center; justify-content: center; text-shadow: 0 0 2px #000; touch-action: none; }
-.knot.dragging { cursor: grabbing; background: rgba(255, 140, 0, 0.5); }
-#panel { flex: 0 0 320px; display: flex; flex-direction: column; gap: 12px; }
-.control { display: grid; grid-template-columns: 1fr 90px; gap: 2px 8px; margin-bottom: 10px; }
-.control > .name { grid-column: 1 / 3; color: #bdc1c6; }
-.control input[type=range] { width: 100%; }
-.control input[type=number], .control select { width: 100%; }
-.control.point { grid-template-columns: 1fr 1fr; }
-.control.check { display: block; }
-.control .invalid { outline: 2px solid #f28b82; }
-#command { width: 100%; font: 12px/1.3 ui-monospace, monospace; background: #111; color: #e8eaed; }
-.buttons { display: flex; gap: 8px; margin-top: 4px; }
-#error { color: #f28b82; min-height: 1.4em; }
-#status, #save-status { color: #9aa0a6; min-height: 1.4em; margin: 4px 0; }
-)PAGE";
-
-constexpr std::string_view kScript = R"PAGE('use strict';
+'use strict';
 // The page keeps the values a user sets, asks the server for a frame when
 // they change (a small proxy while something moves, the full frame once it
 // stops) and shows the newest frame that arrives.
 
 const $ = (id) => document.getElementById(id);
-const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1, motionBlur: 1, shutter: 180 };
+const state = { info: null, values: {}, quality: 'high', depth: '8', scale: 1, motionBlur: 1, shutter: 180,
+                frame: null, before: false, saveName: '' };
+// The view: the frame at `scale` screen pixels per frame pixel, its corner
+// at x, y in the viewport; `fitted` while it follows the viewport's size.
+const view = { x: 0, y: 0, fitted: true };
+const MIN_SCALE = 1 / 32, MAX_SCALE = 32;
+const resetters = [];     // each puts one control back to its default
 let requested = 0;        // number of the last frame request sent
 let shown = 0;            // number of the request whose frame is on screen
 let refineTimer = null;
@@ -145,6 +78,7 @@ function frameQuery(downsample) {
     else if (p.kind === 'popup') q.set(p.option, p.choices[v - 1].toLowerCase());
     else q.set(p.option, formatNumber(v, decimals(p)));
   }
+  if (state.frame !== null) q.set('frame', String(state.frame));
   q.set('quality', state.quality);
   q.set('depth', state.depth);
   q.set('downsample', String(downsample));
@@ -216,8 +150,11 @@ async function requestFrame(downsample) {
   img.dataset.state = refined && number === requested ? 'refined' : (refined ? 'full' : 'proxy');
   frameError = '';
   showErrors();
+  img.dataset.frame = state.frame === null ? '' : String(frame.frame);
   $('command').value = frame.command;
-  $('status').textContent = (refined ? 'Full resolution' : 'Proxy at 1/' + frame.downsample) +
+  state.saveName = frame.saveName;
+  $('status').textContent = (state.frame === null ? '' : `Frame ${frame.frame}: `) +
+    (refined ? 'Full resolution' : 'Proxy at 1/' + frame.downsample) +
     ` (${frame.width}×${frame.height}): render ${frame.renderMs.toFixed(0)} ms, PNG ${frame.encodeMs.toFixed(0)} ms`;
 }
 
@@ -249,6 +186,12 @@ function sliderControl(p) {
     changed(false);
   });
   state.values[p.option] = p.default;
+  resetters.push(() => {
+    state.values[p.option] = p.default;
+    range.value = p.default;
+    typed.value = formatNumber(p.default, decimals(p));
+    markBox(typed, '');
+  });
   return box;
 }
 
@@ -262,6 +205,7 @@ function checkboxControl(p) {
   box.querySelector('span').textContent = p.name;
   input.addEventListener('change', () => { state.values[p.option] = input.checked; changed(false); });
   state.values[p.option] = input.checked;
+  resetters.push(() => { input.checked = p.default !== 0; state.values[p.option] = input.checked; });
   return box;
 }
 
@@ -281,6 +225,7 @@ function selectControl(name, id, choices, selected, onChange) {
   });
   select.value = selected;
   select.addEventListener('change', () => { onChange(select.value); changed(false); });
+  resetters.push(() => { select.value = selected; onChange(selected); });
   return box;
 }
 
@@ -306,6 +251,11 @@ function pointControl(p) {
   };
   xs.addEventListener('change', onTyped(xs, 0));
   ys.addEventListener('change', onTyped(ys, 1));
+  resetters.push(() => {
+    state.values[p.option] = [p.default[0], p.default[1]];
+    placeKnot(p);
+    showPointValue(p);
+  });
   return box;
 }
 
@@ -339,6 +289,7 @@ function makeHandle(p, label) {
   let grab = null;
   handle.addEventListener('pointerdown', (e) => {
     e.preventDefault();
+    e.stopPropagation();  // a knot is dragged, the view is not panned
     handle.setPointerCapture(e.pointerId);
     const v = state.values[p.option];
     grab = { x: e.clientX, y: e.clientY, knotX: v[0], knotY: v[1] };
@@ -363,14 +314,163 @@ function makeHandle(p, label) {
   $('stage').append(handle);
 }
 
-function fitStage() {
+// The viewport fills the width beside the panel and the window's height
+// below the tools; the frame is drawn in it at view.scale, at view.x, view.y.
+function sizeViewport() {
+  const viewport = $('viewport');
+  viewport.style.height = Math.max(200, window.innerHeight - 200) + 'px';
+  return { width: viewport.clientWidth, height: viewport.clientHeight };
+}
+
+function showView() {
   const layer = state.info.layer;
-  const view = $('view').clientWidth;
-  const room = Math.max(200, window.innerHeight - 160);
-  state.scale = Math.min(1, view / layer.width, room / layer.height);
-  $('stage').style.width = (layer.width * state.scale) + 'px';
-  $('stage').style.height = (layer.height * state.scale) + 'px';
+  const stage = $('stage');
+  stage.style.width = (layer.width * state.scale) + 'px';
+  stage.style.height = (layer.height * state.scale) + 'px';
+  stage.style.left = view.x + 'px';
+  stage.style.top = view.y + 'px';
+  stage.classList.toggle('magnified', state.scale > 1);
+  $('zoom-level').textContent = formatNumber(state.scale * 100, 1) + ' %';
   for (const p of state.info.params) if (p.kind === 'point') placeKnot(p);
+}
+
+// Fit: the whole frame in the viewport, centred. The page opens so, but
+// never enlarged there (a frame that fits is shown at 1:1); the Fit button
+// enlarges a small frame to fill the view.
+function fitView(enlarge) {
+  const layer = state.info.layer;
+  const room = sizeViewport();
+  const fit = Math.min(room.width / layer.width, room.height / layer.height);
+  state.scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, enlarge ? fit : Math.min(1, fit)));
+  view.x = (room.width - layer.width * state.scale) / 2;
+  view.y = (room.height - layer.height * state.scale) / 2;
+  view.fitted = true;
+  view.enlarged = enlarge;
+  showView();
+}
+
+// The frame scaled to `scale`, the frame pixel under viewport point (px, py) staying there.
+function zoomAround(scale, px, py) {
+  const s = Math.min(MAX_SCALE, Math.max(MIN_SCALE, scale));
+  view.x = px - (px - view.x) * s / state.scale;
+  view.y = py - (py - view.y) * s / state.scale;
+  state.scale = s;
+  view.fitted = false;
+  showView();
+}
+
+function zoomToActualPixels() {
+  const room = sizeViewport();
+  zoomAround(1, room.width / 2, room.height / 2);
+}
+
+function watchView() {
+  const viewport = $('viewport');
+  viewport.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const box = viewport.getBoundingClientRect();
+    // One notch of a wheel (100 pixels of delta) zooms by about 1.22.
+    const lines = e.deltaMode === 1 ? 33 : (e.deltaMode === 2 ? 400 : 1);
+    zoomAround(state.scale * Math.exp(-e.deltaY * lines * 0.002), e.clientX - box.left, e.clientY - box.top);
+  }, { passive: false });
+  // A drag on the image or around it pans; a knot's handle takes its own drags.
+  let pan = null;
+  viewport.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || e.target.closest('.knot')) return;
+    e.preventDefault();
+    // As a click elsewhere would: a box typed in lets go, so that the view's keys reach the page.
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    viewport.setPointerCapture(e.pointerId);
+    pan = { x: e.clientX, y: e.clientY, viewX: view.x, viewY: view.y };
+    viewport.classList.add('panning');
+  });
+  viewport.addEventListener('pointermove', (e) => {
+    if (!pan) return;
+    view.x = pan.viewX + e.clientX - pan.x;
+    view.y = pan.viewY + e.clientY - pan.y;
+    view.fitted = false;
+    showView();
+  });
+  const end = () => { pan = null; viewport.classList.remove('panning'); };
+  viewport.addEventListener('pointerup', end);
+  viewport.addEventListener('pointercancel', end);
+  $('zoom-fit').addEventListener('click', () => fitView(true));
+  $('zoom-1').addEventListener('click', zoomToActualPixels);
+  window.addEventListener('resize', () => {
+    if (view.fitted) fitView(view.enlarged);
+    else sizeViewport();
+  });
+}
+
+// Before/after: the input as it is read, unrendered, over the rendered frame.
+let beforeNumber = 0;
+async function showBefore() {
+  const img = $('before');
+  if (!state.before) { img.hidden = true; return; }
+  const number = ++beforeNumber;
+  const q = new URLSearchParams();
+  if (state.frame !== null) q.set('frame', String(state.frame));
+  const response = await fetch('/api/input?' + q, { cache: 'no-store' });
+  if (number !== beforeNumber) return;
+  if (!response.ok) { frameError = await response.text(); showErrors(); return; }
+  const blob = await response.blob();
+  if (number !== beforeNumber || !state.before) return;
+  const old = img.src;
+  img.src = URL.createObjectURL(blob);
+  if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  img.dataset.frame = q.get('frame') || '';
+  img.hidden = false;
+}
+
+function toggleBefore() {
+  state.before = !state.before;
+  const button = $('before-after');
+  button.setAttribute('aria-pressed', String(state.before));
+  button.textContent = state.before ? 'After' : 'Before';
+  showBefore();
+}
+
+// A sequence's or a movie's frames: the slider runs over them, the frame's
+// number is its time.
+function frameSlider(numbers) {
+  if (numbers.length === 0) return;
+  state.frame = numbers[0];
+  const slider = $('frame-slider');
+  slider.max = String(numbers.length - 1);
+  slider.value = '0';
+  $('frame-number').textContent = String(state.frame);
+  $('frame-bar').hidden = false;
+  const moved = (moving) => {
+    state.frame = numbers[Number(slider.value)];
+    $('frame-number').textContent = String(state.frame);
+    changed(moving);
+    showBefore();
+  };
+  slider.addEventListener('input', () => moved(true));
+  slider.addEventListener('change', () => moved(false));
+}
+
+function resetControls() {
+  for (const reset of resetters) reset();
+  changed(false);
+}
+
+function askSaveName() {
+  if (refusedFor('saved')) return;
+  const dialog = $('save-dialog');
+  $('save-name').value = state.saveName;
+  dialog.showModal();
+  $('save-name').focus();
+}
+
+async function save(name) {
+  $('save-status').textContent = 'Saving…';
+  const q = new URLSearchParams(frameQuery(1));
+  q.set('name', name);
+  const response = await fetch('/api/save?' + q, { method: 'POST' });
+  const text = await response.text();
+  if (!response.ok) { $('save-status').textContent = 'Not saved: ' + text; return; }
+  $('save-status').textContent = 'Saved ' + JSON.parse(text).saved;
 }
 
 async function start() {
@@ -407,8 +507,20 @@ async function start() {
                              ['16', '16 samples']], '1', (v) => { state.motionBlur = Number(v); }));
   host.append(selectControl('Shutter', 'shutter', [['90', '90°'], ['180', '180°'], ['270', '270°'], ['360', '360°']],
                             '180', (v) => { state.shutter = Number(v); }));
-  fitStage();
-  window.addEventListener('resize', fitStage);
+  state.saveName = info.saveName;
+  frameSlider(info.frames);
+  watchView();
+  fitView(false);
+  $('before-after').addEventListener('click', toggleBefore);
+  $('reset').addEventListener('click', resetControls);
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.target.closest('input, textarea, select, dialog')) return;
+    if (e.key === 'b' || e.key === 'B') toggleBefore();
+    else if (e.key === 'f' || e.key === 'F') fitView(true);
+    else if (e.key === '1') zoomToActualPixels();
+    else return;
+    e.preventDefault();
+  });
 
   $('copy').addEventListener('click', async () => {
     if (refusedFor('copied')) return;
@@ -417,24 +529,16 @@ async function start() {
     catch (e) { $('command').select(); document.execCommand('copy'); }
     $('save-status').textContent = 'Command copied.';
   });
-  $('save').addEventListener('click', async () => {
-    if (refusedFor('saved')) return;
-    $('save-status').textContent = 'Saving…';
-    const response = await fetch('/api/save?' + frameQuery(1), { method: 'POST' });
-    const text = await response.text();
-    if (!response.ok) { $('save-status').textContent = 'Not saved: ' + text; return; }
-    $('save-status').textContent = 'Saved ' + JSON.parse(text).saved;
+  $('save').addEventListener('click', askSaveName);
+  $('save-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const name = $('save-name').value.trim();
+    $('save-dialog').close();
+    if (name) save(name);
+    else $('save-status').textContent = 'Not saved: no name was given.';
   });
+  $('save-cancel').addEventListener('click', () => $('save-dialog').close());
   requestFrame(1);
 }
 
 start();
-)PAGE";
-
-}  // namespace
-
-std::string_view pageHtml() { return kHtml; }
-std::string_view pageScript() { return kScript; }
-std::string_view pageStyle() { return kStyle; }
-
-}  // namespace vantorelle::preview
