@@ -110,13 +110,7 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layer_{layer.width(),
-             layer.height(),
-             layer.depth(),
-             setup_.inputWasHalf,
-             setup_.windows.value_or(plainWindows(layer.width(), layer.height())),
-             InputChannels{},
-             std::string()},
+      layer_(layerOf(layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf, setup_.windows)),
       host_(std::make_unique<refhost::Host>(module, setup_.threads)),
       frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
