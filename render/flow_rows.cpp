@@ -1,0 +1,210 @@
+#include "render/flow_rows.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <new>
+
+namespace vant {
+namespace {
+
+void rowScalar(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, RowPositions& out) {
+    for (int32_t i = 0; i < count; ++i) {
+        const PixelPositions p = pixelPositions(g, high, x0 + i, y);
+        out.srcX[i] = p.srcX;
+        out.srcY[i] = p.srcY;
+        out.radiusX[i] = p.radiusX;
+        out.radiusY[i] = p.radiusY;
+        out.fixed[i] = toFixed(p, high);
+    }
+}
+
+#define VANT_AVX2 __attribute__((target("avx2")))
+
+// The geometry's numbers in every lane.
+struct Lanes {
+    __m256d toFullX, toFullY, fromFullX, fromFullY, softening, strength1, strength2;
+};
+
+struct Displacement4 {
+    __m256d x, y;
+};
+
+// forceDisplacement, four pixels at once: the same operations, the same grouping.
+VANT_AVX2 inline Displacement4 force4(const Lanes& c, __m256d ux1, __m256d uy1, __m256d ux2, __m256d uy2) {
+    const __m256d dx1 = _mm256_mul_pd(ux1, c.toFullX);
+    const __m256d dy1 = _mm256_mul_pd(uy1, c.toFullY);
+    const __m256d q1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx1, dx1), c.softening), _mm256_mul_pd(dy1, dy1));
+    const __m256d f1 = _mm256_div_pd(c.strength1, q1);
+
+    const __m256d dx2 = _mm256_mul_pd(ux2, c.toFullX);
+    const __m256d dy2 = _mm256_mul_pd(uy2, c.toFullY);
+    const __m256d q2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx2, dx2), c.softening), _mm256_mul_pd(dy2, dy2));
+    const __m256d f2 = _mm256_div_pd(c.strength2, q2);
+
+    return {_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f1, dx1), c.fromFullX),
+                          _mm256_mul_pd(_mm256_mul_pd(f2, dx2), c.fromFullX)),
+            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(f1, dy1), c.fromFullY),
+                          _mm256_mul_pd(_mm256_mul_pd(f2, dy2), c.fromFullY))};
+}
+
+VANT_AVX2 inline __m256d abs4(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// std::fmax(a, b): a NaN operand gives the other one.
+VANT_AVX2 inline __m256d fmax4(__m256d a, __m256d b) {
+    return _mm256_blendv_pd(_mm256_max_pd(a, b), a, _mm256_cmp_pd(b, b, _CMP_UNORD_Q));
+}
+
+// The common case of mirrorCoordinate: a positive band, s inside its first
+// period. Returns the folded positions; mask gets the lanes where that case
+// holds (the others are recomputed one by one).
+VANT_AVX2 inline __m256d foldFirstPeriod(__m256d s, __m256d period, __m256d inset, __m256d bound, __m256d& mask) {
+    const __m256d zero = _mm256_setzero_pd();
+    mask = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(period, zero, _CMP_GT_OQ), _mm256_cmp_pd(s, zero, _CMP_GE_OQ)),
+                         _mm256_cmp_pd(s, period, _CMP_LT_OQ));
+    const __m256d high = _mm256_sub_pd(bound, inset);
+    const __m256d m = _mm256_add_pd(s, inset);
+    return _mm256_blendv_pd(m, high, _mm256_cmp_pd(m, high, _CMP_GT_OQ));
+}
+
+VANT_AVX2 inline __m128i toFixed4(__m256d v) { return _mm256_cvttpd_epi32(_mm256_mul_pd(v, _mm256_set1_pd(65536.0))); }
+
+// Four pixels' 16.16 values, lane by lane into FixedPositions records.
+VANT_AVX2 inline void storeFixed4(FixedPositions* to, __m128i x, __m128i y, __m128i rx, __m128i ry) {
+    const __m128i xy01 = _mm_unpacklo_epi32(x, y);
+    const __m128i xy23 = _mm_unpackhi_epi32(x, y);
+    const __m128i r01 = _mm_unpacklo_epi32(rx, ry);
+    const __m128i r23 = _mm_unpackhi_epi32(rx, ry);
+    static_assert(sizeof(FixedPositions) == 16);
+    auto* p = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(p + 0, _mm_unpacklo_epi64(xy01, r01));
+    _mm_storeu_si128(p + 1, _mm_unpackhi_epi64(xy01, r01));
+    _mm_storeu_si128(p + 2, _mm_unpacklo_epi64(xy23, r23));
+    _mm_storeu_si128(p + 3, _mm_unpackhi_epi64(xy23, r23));
+}
+
+VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, RowPositions& out) {
+    const Lanes c{_mm256_set1_pd(g.toFullX),   _mm256_set1_pd(g.toFullY),   _mm256_set1_pd(g.fromFullX),
+                  _mm256_set1_pd(g.fromFullY), _mm256_set1_pd(g.softening), _mm256_set1_pd(g.strength1),
+                  _mm256_set1_pd(g.strength2)};
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d Y = _mm256_set1_pd(static_cast<double>(y));
+    const __m256d uy1 = _mm256_sub_pd(Y, _mm256_set1_pd(g.knot1Y));
+    const __m256d uy2 = _mm256_sub_pd(Y, _mm256_set1_pd(g.knot2Y));
+    const __m256d knot1X = _mm256_set1_pd(g.knot1X);
+    const __m256d knot2X = _mm256_set1_pd(g.knot2X);
+    const __m256d offsetX = _mm256_set1_pd(static_cast<double>(g.offsetX));
+    const __m256d offsetY = _mm256_set1_pd(static_cast<double>(g.offsetY));
+    const __m256d maxX = _mm256_set1_pd(static_cast<double>(g.maxX));
+    const __m256d maxY = _mm256_set1_pd(static_cast<double>(g.maxY));
+    const __m256d scale = _mm256_set1_pd(g.footprintScale);
+    const __m256d maxFootprint = _mm256_set1_pd(kMaxFootprint);
+    const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const __m128i half = _mm_set1_epi32(kFixedHalf);
+
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Whole numbers below 2^53: the same doubles as converting each x.
+        const __m256d X = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(int64_t{x0} + i)), lane);
+        const __m256d ux1 = _mm256_sub_pd(X, knot1X);
+        const __m256d ux2 = _mm256_sub_pd(X, knot2X);
+        const Displacement4 disp = force4(c, ux1, uy1, ux2, uy2);
+        __m256d srcX = _mm256_add_pd(_mm256_add_pd(X, disp.x), offsetX);
+        __m256d srcY = _mm256_add_pd(_mm256_add_pd(Y, disp.y), offsetY);
+        __m256d rX = zero, rY = zero;
+        int folded = 0xF;  // lanes whose fold the vector code made
+
+        if (high) {
+            const Displacement4 right = force4(c, _mm256_add_pd(ux1, one), uy1, _mm256_add_pd(ux2, one), uy2);
+            const Displacement4 down = force4(c, ux1, _mm256_add_pd(uy1, one), ux2, _mm256_add_pd(uy2, one));
+            const __m256d stretchX = fmax4(abs4(_mm256_sub_pd(disp.x, right.x)), abs4(_mm256_sub_pd(disp.x, down.x)));
+            const __m256d stretchY = fmax4(abs4(_mm256_sub_pd(disp.y, right.y)), abs4(_mm256_sub_pd(disp.y, down.y)));
+            // std::fmin(kMaxFootprint, v): a NaN v gives kMaxFootprint, as min_pd(v, …) does.
+            rX = _mm256_min_pd(_mm256_mul_pd(stretchX, scale), maxFootprint);
+            rY = _mm256_min_pd(_mm256_mul_pd(stretchY, scale), maxFootprint);
+            rX = _mm256_blendv_pd(rX, zero, _mm256_cmp_pd(rX, zero, _CMP_LT_OQ));
+            rY = _mm256_blendv_pd(rY, zero, _mm256_cmp_pd(rY, zero, _CMP_LT_OQ));
+        }
+        if (g.tileEdges) {
+            __m256d maskX, maskY;
+            srcX = foldFirstPeriod(srcX, _mm256_sub_pd(maxX, _mm256_add_pd(rX, rX)), rX, maxX, maskX);
+            srcY = foldFirstPeriod(srcY, _mm256_sub_pd(maxY, _mm256_add_pd(rY, rY)), rY, maxY, maskY);
+            folded = _mm256_movemask_pd(_mm256_and_pd(maskX, maskY));
+        }
+
+        _mm256_storeu_pd(out.srcX + i, srcX);
+        _mm256_storeu_pd(out.srcY + i, srcY);
+        _mm256_storeu_pd(out.radiusX + i, rX);
+        _mm256_storeu_pd(out.radiusY + i, rY);
+        const __m128i radiusX = high ? _mm_add_epi32(half, toFixed4(rX)) : _mm_setzero_si128();
+        const __m128i radiusY = high ? _mm_add_epi32(half, toFixed4(rY)) : _mm_setzero_si128();
+        // cvttpd gives the most negative int32 for NaN and out-of-range
+        // values, as truncToInt32 does.
+        storeFixed4(out.fixed + i, toFixed4(srcX), toFixed4(srcY), radiusX, radiusY);
+
+        if (folded != 0xF) {
+            for (int32_t l = 0; l < 4; ++l) {
+                if ((folded >> l) & 1) continue;
+                const PixelPositions p = pixelPositions(g, high, x0 + i + l, y);
+                out.srcX[i + l] = p.srcX;
+                out.srcY[i + l] = p.srcY;
+                out.radiusX[i + l] = p.radiusX;
+                out.radiusY[i + l] = p.radiusY;
+                out.fixed[i + l] = toFixed(p, high);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const PixelPositions p = pixelPositions(g, high, x0 + i, y);
+        out.srcX[i] = p.srcX;
+        out.srcY[i] = p.srcY;
+        out.radiusX[i] = p.radiusX;
+        out.radiusY[i] = p.radiusY;
+        out.fixed[i] = toFixed(p, high);
+    }
+}
+
+// Frees the thread's block when the thread ends.
+struct RowBlockOwner {
+    ~RowBlockOwner() {
+        delete tlsRowBlock;
+        tlsRowBlock = nullptr;
+    }
+};
+
+}  // namespace
+
+bool avx2Available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void rowPositions(RowKernel kernel, const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count,
+                  RowPositions& out) {
+    if (kernel == RowKernel::Avx2)
+        rowAvx2(g, high, y, x0, count, out);
+    else
+        rowScalar(g, high, y, x0, count, out);
+}
+
+const RowBlock* fillRowBlock(const FlowGeometry& g, int32_t rowEnd, bool high, int32_t x, int32_t y) {
+    RowBlock* b = tlsRowBlock;
+    if (b == nullptr) {
+        static thread_local RowBlockOwner owner;  // registers the thread's clean-up
+        (void)owner;
+        b = new (std::nothrow) RowBlock;
+        if (b == nullptr) return nullptr;
+        tlsRowBlock = b;
+    }
+    std::memcpy(static_cast<void*>(&b->key), &g, sizeof g);
+    b->high = high;
+    b->y = y;
+    b->x0 = x;
+    // From x to the end of the iterated row; a column past it gets a block of one.
+    b->count = static_cast<int32_t>(std::clamp<int64_t>(int64_t{rowEnd} - x, 1, kRowBlockPixels));
+    rowPositions(avx2Available() ? RowKernel::Avx2 : RowKernel::Scalar, g, high, y, x, b->count, b->positions);
+    return b;
+}
+
+}  // namespace vant
