@@ -77,6 +77,8 @@ const Field kFields[] = {
     {"one_column", 1, 33, 1, 1.0, 40, -40, 1, 0, 8, 0, 24, true, 1.0},
 };
 
+void PrintTo(const Field& f, std::ostream* os) { *os << f.name; }
+
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 std::vector<RowKernel> kernels() {
