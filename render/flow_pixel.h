@@ -19,7 +19,7 @@ template <typename Pixel> HostError FlowPixel(void* refcon, int32_t x, int32_t y
 
     FixedPositions f;
     if (const RowBlock* row = rowBlockFor(s, s.rowEnd, high, x, y)) {
-        f = row->positions.fixed[static_cast<size_t>(int64_t{x} - row->x0)];
+        f = row->fixed[static_cast<size_t>(int64_t{x} - row->x0)];
     } else {
         f = toFixed(pixelPositions(s, high, x, y), high);
     }

@@ -8,15 +8,22 @@
 namespace vant {
 namespace {
 
-void rowScalar(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, RowPositions& out) {
-    for (int32_t i = 0; i < count; ++i) {
-        const PixelPositions p = pixelPositions(g, high, x0 + i, y);
-        out.srcX[i] = p.srcX;
-        out.srcY[i] = p.srcY;
-        out.radiusX[i] = p.radiusX;
-        out.radiusY[i] = p.radiusY;
-        out.fixed[i] = toFixed(p, high);
+// Pixel x0 + i alone, into the run.
+void onePixel(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t i, FixedPositions* fixed,
+              RowDoubles* doubles) {
+    const PixelPositions p = pixelPositions(g, high, x0 + i, y);
+    fixed[i] = toFixed(p, high);
+    if (doubles != nullptr) {
+        doubles->srcX[i] = p.srcX;
+        doubles->srcY[i] = p.srcY;
+        doubles->radiusX[i] = p.radiusX;
+        doubles->radiusY[i] = p.radiusY;
     }
+}
+
+void rowScalar(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, FixedPositions* fixed,
+               RowDoubles* doubles) {
+    for (int32_t i = 0; i < count; ++i) onePixel(g, high, y, x0, i, fixed, doubles);
 }
 
 #define VANT_AVX2 __attribute__((target("avx2")))
@@ -83,7 +90,8 @@ VANT_AVX2 inline void storeFixed4(FixedPositions* to, __m128i x, __m128i y, __m1
     _mm_storeu_si128(p + 3, _mm_unpackhi_epi64(xy23, r23));
 }
 
-VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, RowPositions& out) {
+VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count, FixedPositions* fixed,
+                       RowDoubles* doubles) {
     const Lanes c{_mm256_set1_pd(g.toFullX),   _mm256_set1_pd(g.toFullY),   _mm256_set1_pd(g.fromFullX),
                   _mm256_set1_pd(g.fromFullY), _mm256_set1_pd(g.softening), _mm256_set1_pd(g.strength1),
                   _mm256_set1_pd(g.strength2)};
@@ -126,6 +134,7 @@ VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, 
             rX = _mm256_blendv_pd(rX, zero, _mm256_cmp_pd(rX, zero, _CMP_LT_OQ));
             rY = _mm256_blendv_pd(rY, zero, _mm256_cmp_pd(rY, zero, _CMP_LT_OQ));
         }
+        const __m256d unfoldedX = srcX, unfoldedY = srcY;
         if (g.tileEdges) {
             __m256d maskX, maskY;
             srcX = foldFirstPeriod(srcX, _mm256_sub_pd(maxX, _mm256_add_pd(rX, rX)), rX, maxX, maskX);
@@ -133,36 +142,40 @@ VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, 
             folded = _mm256_movemask_pd(_mm256_and_pd(maskX, maskY));
         }
 
-        _mm256_storeu_pd(out.srcX + i, srcX);
-        _mm256_storeu_pd(out.srcY + i, srcY);
-        _mm256_storeu_pd(out.radiusX + i, rX);
-        _mm256_storeu_pd(out.radiusY + i, rY);
+        if (doubles != nullptr) {
+            _mm256_storeu_pd(doubles->srcX + i, srcX);
+            _mm256_storeu_pd(doubles->srcY + i, srcY);
+            _mm256_storeu_pd(doubles->radiusX + i, rX);
+            _mm256_storeu_pd(doubles->radiusY + i, rY);
+        }
         const __m128i radiusX = high ? _mm_add_epi32(half, toFixed4(rX)) : _mm_setzero_si128();
         const __m128i radiusY = high ? _mm_add_epi32(half, toFixed4(rY)) : _mm_setzero_si128();
         // cvttpd gives the most negative int32 for NaN and out-of-range
         // values, as truncToInt32 does.
-        storeFixed4(out.fixed + i, toFixed4(srcX), toFixed4(srcY), radiusX, radiusY);
+        storeFixed4(fixed + i, toFixed4(srcX), toFixed4(srcY), radiusX, radiusY);
 
         if (folded != 0xF) {
+            // The other lanes fold through mirrorCoordinate itself, from the
+            // same doubles pixelPositions hands it.
+            alignas(32) double ux[4], uy[4], rx[4], ry[4];
+            _mm256_store_pd(ux, unfoldedX);
+            _mm256_store_pd(uy, unfoldedY);
+            _mm256_store_pd(rx, rX);
+            _mm256_store_pd(ry, rY);
+            const double bx = static_cast<double>(g.maxX), by = static_cast<double>(g.maxY);
             for (int32_t l = 0; l < 4; ++l) {
                 if ((folded >> l) & 1) continue;
-                const PixelPositions p = pixelPositions(g, high, x0 + i + l, y);
-                out.srcX[i + l] = p.srcX;
-                out.srcY[i + l] = p.srcY;
-                out.radiusX[i + l] = p.radiusX;
-                out.radiusY[i + l] = p.radiusY;
-                out.fixed[i + l] = toFixed(p, high);
+                const PixelPositions p{mirrorCoordinate(ux[l], bx - (rx[l] + rx[l]), rx[l], bx),
+                                       mirrorCoordinate(uy[l], by - (ry[l] + ry[l]), ry[l], by), rx[l], ry[l]};
+                fixed[i + l] = toFixed(p, high);
+                if (doubles != nullptr) {
+                    doubles->srcX[i + l] = p.srcX;
+                    doubles->srcY[i + l] = p.srcY;
+                }
             }
         }
     }
-    for (; i < count; ++i) {
-        const PixelPositions p = pixelPositions(g, high, x0 + i, y);
-        out.srcX[i] = p.srcX;
-        out.srcY[i] = p.srcY;
-        out.radiusX[i] = p.radiusX;
-        out.radiusY[i] = p.radiusY;
-        out.fixed[i] = toFixed(p, high);
-    }
+    for (; i < count; ++i) onePixel(g, high, y, x0, i, fixed, doubles);
 }
 
 // Frees the thread's block when the thread ends.
@@ -181,11 +194,11 @@ bool avx2Available() {
 }
 
 void rowPositions(RowKernel kernel, const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count,
-                  RowPositions& out) {
+                  FixedPositions* fixed, RowDoubles* doubles) {
     if (kernel == RowKernel::Avx2)
-        rowAvx2(g, high, y, x0, count, out);
+        rowAvx2(g, high, y, x0, count, fixed, doubles);
     else
-        rowScalar(g, high, y, x0, count, out);
+        rowScalar(g, high, y, x0, count, fixed, doubles);
 }
 
 const RowBlock* fillRowBlock(const FlowGeometry& g, int32_t rowEnd, bool high, int32_t x, int32_t y) {
@@ -203,7 +216,7 @@ const RowBlock* fillRowBlock(const FlowGeometry& g, int32_t rowEnd, bool high, i
     b->x0 = x;
     // From x to the end of the iterated row; a column past it gets a block of one.
     b->count = static_cast<int32_t>(std::clamp<int64_t>(int64_t{rowEnd} - x, 1, kRowBlockPixels));
-    rowPositions(avx2Available() ? RowKernel::Avx2 : RowKernel::Scalar, g, high, y, x, b->count, b->positions);
+    rowPositions(avx2Available() ? RowKernel::Avx2 : RowKernel::Scalar, g, high, y, x, b->count, b->fixed, nullptr);
     return b;
 }
 

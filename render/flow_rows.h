@@ -21,7 +21,7 @@
 
 namespace vant {
 
-constexpr int32_t kRowBlockPixels = 256;
+constexpr int32_t kRowBlockPixels = 128;
 
 // How a run of positions is computed: one pixel after the other (SSE2
 // scalar), or four at a time in AVX2. Both give the same bits.
@@ -30,17 +30,17 @@ enum class RowKernel { Scalar, Avx2 };
 bool avx2Available();
 
 // Positions of pixels x0 … x0 + count − 1 of row y (count ≤ kRowBlockPixels,
-// x0 + count − 1 ≤ INT32_MAX), as doubles and in 16.16. The Avx2 kernel must
-// only be asked for where avx2Available().
-struct RowPositions {
+// x0 + count − 1 ≤ INT32_MAX) in 16.16, and when doubles is not null the
+// doubles they were made from. The Avx2 kernel must only be asked for where
+// avx2Available().
+struct RowDoubles {
     double srcX[kRowBlockPixels];
     double srcY[kRowBlockPixels];
     double radiusX[kRowBlockPixels];
     double radiusY[kRowBlockPixels];
-    FixedPositions fixed[kRowBlockPixels];
 };
 void rowPositions(RowKernel kernel, const FlowGeometry& g, bool high, int32_t y, int32_t x0, int32_t count,
-                  RowPositions& out);
+                  FixedPositions* fixed, RowDoubles* doubles);
 
 // One thread's run of positions, with what it was computed from.
 struct RowBlock {
@@ -49,7 +49,7 @@ struct RowBlock {
     int32_t y;
     int32_t x0;
     int32_t count;
-    RowPositions positions;
+    FixedPositions fixed[kRowBlockPixels];
 };
 
 // Equal bytes: the same geometry (padding included, so a copy made with

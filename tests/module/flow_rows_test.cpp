@@ -15,8 +15,8 @@
 
 using vant::FlowGeometry;
 using vant::PixelPositions;
+using vant::RowDoubles;
 using vant::RowKernel;
-using vant::RowPositions;
 
 namespace {
 
@@ -87,23 +87,35 @@ std::vector<RowKernel> kernels() {
     return k;
 }
 
+struct RunOut {
+    vant::FixedPositions fixed[vant::kRowBlockPixels];
+    vant::FixedPositions fixedAlone[vant::kRowBlockPixels];  // the kernel asked for no doubles
+    RowDoubles doubles;
+};
+
+bool sameFixed(const vant::FixedPositions& a, const vant::FixedPositions& b) {
+    return a.x == b.x && a.y == b.y && a.radiusX == b.radiusX && a.radiusY == b.radiusY;
+}
+
 // Compares one run of a row with the pixels computed alone; returns the
-// number of differing values (reported once with the first difference).
-int compareRun(const FlowGeometry& g, RowKernel kernel, bool high, int32_t y, int32_t x0, int32_t count,
-               RowPositions& run, const std::string& where) {
-    vant::rowPositions(kernel, g, high, y, x0, count, run);
+// number of differing pixels (reported once with the first difference).
+int compareRun(const FlowGeometry& g, RowKernel kernel, bool high, int32_t y, int32_t x0, int32_t count, RunOut& run,
+               const std::string& where) {
+    vant::rowPositions(kernel, g, high, y, x0, count, run.fixed, &run.doubles);
+    vant::rowPositions(kernel, g, high, y, x0, count, run.fixedAlone, nullptr);
+    const RowDoubles& d = run.doubles;
     int differences = 0;
     for (int32_t i = 0; i < count; ++i) {
         const PixelPositions p = vant::pixelPositions(g, high, x0 + i, y);
         const vant::FixedPositions f = vant::toFixed(p, high);
-        const vant::FixedPositions& r = run.fixed[i];
-        const bool same = sameBits(run.srcX[i], p.srcX) && sameBits(run.srcY[i], p.srcY) &&
-                          sameBits(run.radiusX[i], p.radiusX) && sameBits(run.radiusY[i], p.radiusY) && r.x == f.x &&
-                          r.y == f.y && r.radiusX == f.radiusX && r.radiusY == f.radiusY;
+        const bool same = sameBits(d.srcX[i], p.srcX) && sameBits(d.srcY[i], p.srcY) &&
+                          sameBits(d.radiusX[i], p.radiusX) && sameBits(d.radiusY[i], p.radiusY) &&
+                          sameFixed(run.fixed[i], f) && sameFixed(run.fixedAlone[i], f);
         if (!same && differences++ == 0)
-            ADD_FAILURE() << where << " pixel " << x0 + i << "," << y << ": row " << run.srcX[i] << "," << run.srcY[i]
-                          << " r " << run.radiusX[i] << "," << run.radiusY[i] << " alone " << p.srcX << "," << p.srcY
-                          << " r " << p.radiusX << "," << p.radiusY;
+            ADD_FAILURE() << where << " pixel " << x0 + i << "," << y << ": row " << d.srcX[i] << "," << d.srcY[i]
+                          << " r " << d.radiusX[i] << "," << d.radiusY[i] << " (16.16 " << run.fixed[i].x << ","
+                          << run.fixed[i].y << ") alone " << p.srcX << "," << p.srcY << " r " << p.radiusX << ","
+                          << p.radiusY << " (16.16 " << f.x << "," << f.y << ")";
     }
     return differences;
 }
@@ -113,7 +125,7 @@ class RowPositionsField : public ::testing::TestWithParam<Field> {};
 TEST_P(RowPositionsField, EveryKernelGivesThePixelsOwnDoublesAndFixedValues) {
     const Field& f = GetParam();
     const FlowGeometry g = geometryOf(f);
-    auto run = std::make_unique<RowPositions>();
+    auto run = std::make_unique<RunOut>();
     for (const RowKernel kernel : kernels()) {
         for (const bool high : {false, true}) {
             const std::string where =
@@ -137,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, RowPositionsField, ::testing::ValuesIn(kFields)
 // Values no control reaches, in the geometry itself: the runs still agree
 // with the pixels alone (NaN, infinities, the int32 range of 16.16).
 TEST(RowPositions, DamagedGeometryStillAgreesPixelByPixel) {
-    auto run = std::make_unique<RowPositions>();
+    auto run = std::make_unique<RunOut>();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Field base{"base", 40, 20, 1, 1.0, 40, -40, 1, 10, 5, 30, 15, true, 1.0};
