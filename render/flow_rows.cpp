@@ -62,16 +62,40 @@ VANT_AVX2 inline __m256d fmax4(__m256d a, __m256d b) {
     return _mm256_blendv_pd(_mm256_max_pd(a, b), a, _mm256_cmp_pd(b, b, _CMP_UNORD_Q));
 }
 
-// The common case of mirrorCoordinate: a positive band, s inside its first
-// period. Returns the folded positions; mask gets the lanes where that case
-// holds (the others are recomputed one by one).
-VANT_AVX2 inline __m256d foldFirstPeriod(__m256d s, __m256d period, __m256d inset, __m256d bound, __m256d& mask) {
+// mirrorCoordinate for four positions, as far as it folds with an int32
+// count of periods: the same operations in the same order. handled gets the
+// lanes folded here; the others (no band, a position not finite or too many
+// periods away) are left to mirrorCoordinate itself.
+VANT_AVX2 inline __m256d fold4(__m256d s, __m256d period, __m256d inset, __m256d bound, __m256d& handled) {
     const __m256d zero = _mm256_setzero_pd();
-    mask = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(period, zero, _CMP_GT_OQ), _mm256_cmp_pd(s, zero, _CMP_GE_OQ)),
-                         _mm256_cmp_pd(s, period, _CMP_LT_OQ));
+    const __m256d positive = _mm256_cmp_pd(period, zero, _CMP_GT_OQ);
+    const __m256d first = _mm256_and_pd(positive, _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ),
+                                                                _mm256_cmp_pd(s, period, _CMP_LT_OQ)));
     const __m256d high = _mm256_sub_pd(bound, inset);
-    const __m256d m = _mm256_add_pd(s, inset);
-    return _mm256_blendv_pd(m, high, _mm256_cmp_pd(m, high, _CMP_GT_OQ));
+
+    // Within the first period.
+    const __m256d m1 = _mm256_add_pd(s, inset);
+    const __m256d inFirst = _mm256_blendv_pd(m1, high, _mm256_cmp_pd(m1, high, _CMP_GT_OQ));
+
+    // Any other period an int32 counts (a NaN or infinite quotient is not in range).
+    const __m256d quotient = _mm256_div_pd(s, period);
+    const __m256d inRange =
+        _mm256_and_pd(positive, _mm256_and_pd(_mm256_cmp_pd(quotient, _mm256_set1_pd(-2147483649.0), _CMP_GT_OQ),
+                                              _mm256_cmp_pd(quotient, _mm256_set1_pd(2147483648.0), _CMP_LT_OQ)));
+    const __m128i n = _mm256_cvttpd_epi32(quotient);
+    __m256d r = _mm256_sub_pd(s, _mm256_mul_pd(_mm256_cvtepi32_pd(n), period));
+    const __m256d negative = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
+    r = _mm256_blendv_pd(r, _mm256_add_pd(r, period), negative);
+    // k = n, or n − 1 where the remainder was negative: odd k is odd n flipped.
+    const __m128i nOdd = _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(1)), _mm_set1_epi32(1));
+    const __m256d kOdd = _mm256_xor_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(nOdd)), negative);
+    const __m256d m = _mm256_add_pd(r, inset);
+    __m256d folded = _mm256_blendv_pd(m, _mm256_sub_pd(bound, m), kOdd);
+    folded = _mm256_blendv_pd(folded, high, _mm256_cmp_pd(folded, high, _CMP_GT_OQ));
+    folded = _mm256_blendv_pd(folded, inset, _mm256_cmp_pd(folded, inset, _CMP_LT_OQ));
+
+    handled = _mm256_or_pd(first, inRange);
+    return _mm256_blendv_pd(folded, inFirst, first);
 }
 
 VANT_AVX2 inline __m128i toFixed4(__m256d v) { return _mm256_cvttpd_epi32(_mm256_mul_pd(v, _mm256_set1_pd(65536.0))); }
@@ -137,8 +161,8 @@ VANT_AVX2 void rowAvx2(const FlowGeometry& g, bool high, int32_t y, int32_t x0, 
         const __m256d unfoldedX = srcX, unfoldedY = srcY;
         if (g.tileEdges) {
             __m256d maskX, maskY;
-            srcX = foldFirstPeriod(srcX, _mm256_sub_pd(maxX, _mm256_add_pd(rX, rX)), rX, maxX, maskX);
-            srcY = foldFirstPeriod(srcY, _mm256_sub_pd(maxY, _mm256_add_pd(rY, rY)), rY, maxY, maskY);
+            srcX = fold4(srcX, _mm256_sub_pd(maxX, _mm256_add_pd(rX, rX)), rX, maxX, maskX);
+            srcY = fold4(srcY, _mm256_sub_pd(maxY, _mm256_add_pd(rY, rY)), rY, maxY, maskY);
             folded = _mm256_movemask_pd(_mm256_and_pd(maskX, maskY));
         }
 
