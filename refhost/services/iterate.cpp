@@ -78,10 +78,35 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
     const std::atomic<bool>* interrupt = ctx->interrupt;
     IterateJob* j = job.get();
 
+    job->runChunk = [=](int64_t chunk) {
+        const int64_t y0 = r.top + chunk * chunkRows;
+        const int64_t y1 = std::min<int64_t>(r.bottom, y0 + chunkRows);
+        P blank{};
+        for (int64_t y = y0; y < y1; ++y) {
+            if (interrupt && interrupt->load(std::memory_order_relaxed)) return j->fail(kErrInterruptCancel);
+            if (j->stop.load(std::memory_order_relaxed)) return;
+            P* out = pixelAt<P>(*dst, 0, static_cast<int>(y));
+            const bool srcRow = src && y < src->height;
+            for (int32_t x = r.left; x < r.right; ++x) {
+                blank = P{};
+                P* in = srcRow && x < src->width ? pixelAt<P>(*src, x, static_cast<int>(y)) : &blank;
+                const HostError code = pixelFunc(refcon, x, static_cast<int32_t>(y), in, out + x);
+                if (code != kErrNone) return j->fail(code);
+            }
+        }
+        j->rowsDone.fetch_add(y1 - y0);
+        if (ctx->progress) {
+            const int64_t span = int64_t{progressFinal} - progressBase;
+            std::lock_guard lock(ctx->progressMutex);
+            // Read under the lock, so that reports only grow.
+            ctx->progress(progressBase + span * j->rowsDone.load() / rows, progressFinal);
+        }
+    };
+
     // Tests: every pixel of the area once, in a shuffled order, the chunks
     // of that order spread over the pool as rows are.
-    std::shared_ptr<std::vector<std::pair<int32_t, int32_t>>> order;
     if (ctx->shuffledPixels) {
+        std::shared_ptr<std::vector<std::pair<int32_t, int32_t>>> order;
         try {
             order = std::make_shared<std::vector<std::pair<int32_t, int32_t>>>();
             order->reserve(static_cast<size_t>(rows) * static_cast<size_t>(r.right - r.left));
@@ -107,31 +132,6 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
             }
         };
     }
-    if (!order) job->runChunk = [=](int64_t chunk) {
-        const int64_t y0 = r.top + chunk * chunkRows;
-        const int64_t y1 = std::min<int64_t>(r.bottom, y0 + chunkRows);
-        P blank{};
-        for (int64_t y = y0; y < y1; ++y) {
-            if (interrupt && interrupt->load(std::memory_order_relaxed)) return j->fail(kErrInterruptCancel);
-            if (j->stop.load(std::memory_order_relaxed)) return;
-            P* out = pixelAt<P>(*dst, 0, static_cast<int>(y));
-            const bool srcRow = src && y < src->height;
-            for (int32_t x = r.left; x < r.right; ++x) {
-                blank = P{};
-                P* in = srcRow && x < src->width ? pixelAt<P>(*src, x, static_cast<int>(y)) : &blank;
-                const HostError code = pixelFunc(refcon, x, static_cast<int32_t>(y), in, out + x);
-                if (code != kErrNone) return j->fail(code);
-            }
-        }
-        j->rowsDone.fetch_add(y1 - y0);
-        if (ctx->progress) {
-            const int64_t span = int64_t{progressFinal} - progressBase;
-            std::lock_guard lock(ctx->progressMutex);
-            // Read under the lock, so that reports only grow.
-            ctx->progress(progressBase + span * j->rowsDone.load() / rows, progressFinal);
-        }
-    };
-
     const int64_t helpers = std::min<int64_t>(threads - 1, job->totalChunks - 1);
     for (int64_t h = 0; h < helpers; ++h) ctx->pool->submit([job] { job->drain(); });
     job->drain();
