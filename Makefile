@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 DEMO_OUT ?= build/demo/vantorelle-demo.png
 
-.PHONY: deps deps-linux build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check configure-linux update-golden clean
+.PHONY: install deb deps deps-linux build build-linux build-windows test test-linux test-windows test-asan test-tsan fuzz demo bench compare fresh-check configure-linux update-golden clean
 
 deps:
 	@tools/install-deps.sh
@@ -40,6 +40,19 @@ test: build
 update-golden: build-linux
 	@build/linux/bin/e2e_golden_test --update
 
+# Everything a user runs, under PREFIX (cmake/install.cmake lists it); the
+# installed tree can be moved as a whole.
+PREFIX ?= /usr/local
+install: build-linux
+	cmake --install build/linux --prefix $(PREFIX)
+
+# The Debian package (installs to /usr), in build/linux/package/; with the
+# Windows module when build/windows has it (make build).
+deb: build-linux
+	@tools/install-deps.sh --only dpkg-dev file
+	@cd build/linux && cpack -G DEB
+	@ls build/linux/package/*.deb
+
 # Sanitizer builds of the Linux tests.
 test-asan: deps
 	@cmake --preset asan >/dev/null
@@ -65,7 +78,7 @@ fuzz:
 
 # Only the module and the renderer: a new user's first command stays short.
 demo: configure-linux
-	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle
+	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle vantorelle_plugins
 	@mkdir -p $(dir $(DEMO_OUT))
 	@build/linux/bin/vantorelle render -o $(DEMO_OUT) --amount1 40 --amount2 -30
 	@echo "$(abspath $(DEMO_OUT))"

@@ -24,6 +24,7 @@ function(vant_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  vant_warnings(${T_NAME})
   if(CMAKE_CROSSCOMPILING)
     target_link_options(${T_NAME} PRIVATE -static)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
@@ -35,5 +36,19 @@ function(vant_add_gtest)
     else()
       gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
     endif()
+  endif()
+endfunction()
+
+# vant_add_renderer_gtest(NAME name SOURCES ... [LIBS ...] [MODULE])
+# A test program of the renderer's rooms (Linux only: the Windows build has
+# no renderer). MODULE: it renders through the built module, whose path it
+# is handed as VANT_MODULE_PATH.
+function(vant_add_renderer_gtest)
+  cmake_parse_arguments(T "MODULE" "NAME" "SOURCES;LIBS" ${ARGN})
+  vant_add_gtest(NAME ${T_NAME} SOURCES ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/library_leaks.cpp
+                 LIBS vantorelle_run ${T_LIBS})
+  if(T_MODULE)
+    target_compile_definitions(${T_NAME} PRIVATE VANT_MODULE_PATH="$<TARGET_FILE:qvvantorelle>")
+    add_dependencies(${T_NAME} qvvantorelle)
   endif()
 endfunction()

@@ -1,12 +1,13 @@
-// The preview page's own files, built into the program.
+// The preview page's own files (preview/page/), built into the program by
+// preview/page/embed.cmake.
 #pragma once
 
 #include <string_view>
 
 namespace vantorelle::preview {
 
-std::string_view pageHtml();
-std::string_view pageScript();
-std::string_view pageStyle();
+// The bytes of the page's file `name` ("index.html", "app.js", "app.css"),
+// exactly as in preview/page/; empty for a name that is not one of them.
+std::string_view pageFile(std::string_view name);
 
 }  // namespace vantorelle::preview

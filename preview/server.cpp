@@ -20,6 +20,7 @@
 #include "renderer/module/module_file.h"
 #include "preview/gated_server.h"
 #include "preview/preview.h"
+#include "preview/preview_input.h"
 #include "preview/request_gate.h"
 #include "preview/session.h"
 #include "renderer/base/stop_signals.h"
@@ -135,13 +136,14 @@ int runPreview(const PreviewOptions& o) {
         layer = makeTestCard(refhost::Depth::U8);
         setup.saveTarget = fs::absolute("vantorelle-testcard.png");
     } else {
-        ImageFileInfo info;
-        layer = readImage(o.input, o.maxImagePixels, &info);
+        preview::PreviewInput input = preview::openPreviewInput(o.input, o.maxImagePixels);
+        layer = std::move(input.layer);
         setup.input = fs::absolute(o.input);
-        setup.inputWasHalf = info.halfFloat;
-        setup.windows = info.windows;
-        setup.inputAttributes = std::move(info.attributes);
-        setup.saveTarget = setup.input.parent_path() / (setup.input.stem().string() + "-vantorelle.png");
+        setup.inputWasHalf = input.info.halfFloat;
+        setup.windows = input.windows;
+        setup.inputAttributes = std::move(input.info.attributes);
+        setup.frames = std::move(input.frames);
+        setup.saveTarget = std::move(input.saveTarget);
     }
 
     // The gate's threads take no signals at all; the stop signals were

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "renderer/request/control_table.h"
@@ -14,6 +15,8 @@
 #include "preview/command_line.h"
 #include "preview/page.h"
 #include "preview/page_png.h"
+#include "renderer/frames/sequence.h"
+#include "renderer/job/movie_job.h"
 #include "renderer/base/text.h"
 #include "renderer/request/request_options.h"
 #include "renderer/request/values.h"
@@ -107,13 +110,7 @@ bool isLoopbackHost(std::string_view host, int port) {
 PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image layer, SessionSetup setup)
     : module_(module),
       setup_(std::move(setup)),
-      layer_{layer.width(),
-             layer.height(),
-             layer.depth(),
-             setup_.inputWasHalf,
-             setup_.windows.value_or(plainWindows(layer.width(), layer.height())),
-             InputChannels{},
-             std::string()},
+      layer_(layerOf(layer.width(), layer.height(), layer.depth(), setup_.inputWasHalf, setup_.windows)),
       host_(std::make_unique<refhost::Host>(module, setup_.threads)),
       frames_(setup_.recentFrameBytes) {
     // Each control of the command line paired with its parameter the way the
@@ -122,6 +119,9 @@ PreviewSession::PreviewSession(const refhost::Module& module, refhost::Image lay
     optionOfIndex_.assign(static_cast<size_t>(std::max(info.numParams, 1)), "");
     for (const auto& control : kControls)
         optionOfIndex_.at(static_cast<size_t>(declaredParam(info, control, control.option).index)) = control.option;
+    if (setup_.frames && (setup_.frames->numbers.empty() || !setup_.frames->read))
+        throw std::invalid_argument("a preview of frames needs their numbers and a reader");
+    ownFrame_ = setup_.frames ? setup_.frames->numbers.front() : 0;
     ownLayer_ = std::make_shared<const refhost::Image>(std::move(layer));
 }
 
@@ -130,6 +130,32 @@ PreviewSession::~PreviewSession() = default;
 int PreviewSession::proxyDownsample() const {
     const int longer = std::max(layer_.width, layer_.height);
     return std::clamp((longer + kProxyTargetSide - 1) / kProxyTargetSide, 1, kMaxProxyDownsample);
+}
+
+int PreviewSession::takeFrame(NameValues& query) const {
+    std::optional<int> frame;
+    for (auto it = query.begin(); it != query.end();) {
+        if (it->first != "frame") {
+            ++it;
+            continue;
+        }
+        const std::string origin = fmt::format("frame={}", it->second);
+        if (frame) throw UsageError("'frame' is given more than once");
+        if (!setup_.frames)
+            throw UsageError(fmt::format("{}: the input is a still, it has no frames to choose", origin));
+        frame = static_cast<int>(
+            parseInteger(it->second, origin, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        const std::vector<int>& numbers = setup_.frames->numbers;
+        if (!std::binary_search(numbers.begin(), numbers.end(), *frame))
+            throw UsageError(fmt::format("{}: the input has no frame {} (its frames run from {} to {}{})", origin,
+                                         *frame, numbers.front(), numbers.back(),
+                                         numbers.back() - numbers.front() + 1 == static_cast<int>(numbers.size())
+                                             ? ""
+                                             : ", with gaps"));
+        it = query.erase(it);
+    }
+    if (!setup_.frames) return 0;
+    return frame.value_or(setup_.frames->numbers.front());
 }
 
 fs::path PreviewSession::saveTargetFor(Depth depth) const {
@@ -174,24 +200,22 @@ HttpResponse PreviewSession::route(const HttpRequest& request) {
 
     try {
         const std::string& path = request.path;
-        if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/app.css") {
+        // The page's own files, each under its name; "/" is the page itself.
+        const std::string_view file = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
+        const std::string_view type = file.ends_with(".html") ? "text/html; charset=utf-8"
+                                      : file.ends_with(".js") ? "text/javascript; charset=utf-8"
+                                                              : "text/css; charset=utf-8";
+        if (path.find('/', 1) == std::string::npos && !pageFile(file).empty()) {
             if (!only("GET")) return wrongMethod("GET");
             HttpResponse r;
-            if (path == "/app.js") {
-                r.contentType = "text/javascript; charset=utf-8";
-                r.body = pageScript();
-            } else if (path == "/app.css") {
-                r.contentType = "text/css; charset=utf-8";
-                r.body = pageStyle();
-            } else {
-                r.contentType = "text/html; charset=utf-8";
-                r.body = pageHtml();
-            }
+            r.contentType = std::string(type);
+            r.body = pageFile(file);
             return r;
         }
         if (path == "/api/controls") return only("GET") ? controls() : wrongMethod("GET");
         if (path == "/api/frame") return only("GET") ? frame(request) : wrongMethod("GET");
         if (path == "/api/save") return only("POST") ? save(request) : wrongMethod("POST");
+        if (path == "/api/input") return only("GET") ? input(request) : wrongMethod("GET");
         if (path.rfind("/image/", 0) == 0) return only("GET") ? image(path) : wrongMethod("GET");
         return text(404, "no such page");
     } catch (const UsageError& e) {
@@ -238,7 +262,9 @@ HttpResponse PreviewSession::controls() const {
          {"defaultQuality", "high"},
          {"depths", {"8", "16", "float"}},
          {"defaultDepth", depthWord(layer_.depth)},
-         {"proxyDownsample", proxyDownsample()}});
+         {"proxyDownsample", proxyDownsample()},
+         {"frames", setup_.frames ? Json(setup_.frames->numbers) : Json::array()},
+         {"saveName", setup_.saveTarget.string()}});
 }
 
 namespace {
@@ -308,15 +334,34 @@ FrameSettings PreviewSession::parseFrameSettings(const NameValues& query) const 
     return s;
 }
 
-std::string PreviewSession::commandFor(const FrameSettings& settings) const {
+std::string PreviewSession::commandFor(const FrameSettings& settings, int frame, const fs::path& target) const {
     std::vector<CommandOption> options;
     for (const auto& [name, value] : settings.commandOptions) options.push_back({name, value});
+    // The frame's number is its time, on the command line as here: keyframes mean the same frame in both.
+    if (setup_.frames) options.push_back({"--frames", std::to_string(frame)});
     if (!setup_.modulePath.empty()) options.push_back({"--module", setup_.modulePath.string()});
-    return renderCommand(setup_.input, saveTargetFor(settings.plan.render.depth), options);
+    return renderCommand(setup_.input, target, options);
 }
 
-std::shared_ptr<const refhost::Image> PreviewSession::layerAt(Depth depth) {
+fs::path PreviewSession::savedFile(const fs::path& target, int frame) const {
+    // Read as the offered command's -o is: a pattern when frames are numbered.
+    if (!setup_.frames) return target;
+    return parseFramePattern(target.string(), "the name to save as").fileFor(frame);
+}
+
+std::shared_ptr<const refhost::Image> PreviewSession::layerAt(int frame, Depth depth) {
     std::lock_guard lock(layersMutex_);
+    if (frame != ownFrame_) {
+        refhost::Image read = setup_.frames->read(frame);
+        if (read.width() != layer_.width || read.height() != layer_.height || read.depth() != layer_.depth)
+            throw Failure(fmt::format("frame {} is {}x{} {}, the first frame {}x{} {}", frame, read.width(),
+                                      read.height(), depthWord(read.depth()), layer_.width, layer_.height,
+                                      depthWord(layer_.depth)));
+        // Renders still using the frames they replace keep those alive until they end.
+        ownLayer_ = std::make_shared<const refhost::Image>(std::move(read));
+        ownFrame_ = frame;
+        convertedLayer_.reset();
+    }
     if (depth == layer_.depth) return ownLayer_;
     // A render still using the one it replaces keeps that alive until it ends.
     if (!convertedLayer_ || convertedLayer_->depth() != depth)
@@ -324,32 +369,32 @@ std::shared_ptr<const refhost::Image> PreviewSession::layerAt(Depth depth) {
     return convertedLayer_;
 }
 
-std::shared_ptr<const refhost::Image> PreviewSession::proxyFor(const refhost::Image& layer,
+std::shared_ptr<const refhost::Image> PreviewSession::proxyFor(const refhost::Image& layer, int frame,
                                                                const refhost::RenderSettings& rs) {
     if (rs.downsampleX == 1 && rs.downsampleY == 1) return nullptr;
     // Under the lock, so that requests arriving together make it once; a
     // render still using the one it replaces keeps that alive until it ends.
     std::lock_guard lock(proxyMutex_);
-    if (!proxy_.pixels || proxy_.depth != rs.depth || proxy_.downsampleX != rs.downsampleX ||
+    if (!proxy_.pixels || proxy_.frame != frame || proxy_.depth != rs.depth || proxy_.downsampleX != rs.downsampleX ||
         proxy_.downsampleY != rs.downsampleY)
-        proxy_ = Proxy{rs.depth, rs.downsampleX, rs.downsampleY, host_->prepareLayer(layer, rs)};
+        proxy_ = Proxy{frame, rs.depth, rs.downsampleX, rs.downsampleY, host_->prepareLayer(layer, rs)};
     return proxy_.pixels;
 }
 
-refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
+refhost::RenderResult PreviewSession::render(const FrameSettings& settings, int frame) {
     refhost::ParamStore store(module_.info(), layer_.width, layer_.height);
     applySettings(settings.plan.controls, store);
     const refhost::RenderSettings& rs = settings.plan.render;
-    const std::shared_ptr<const refhost::Image> layer = layerAt(rs.depth);
+    const std::shared_ptr<const refhost::Image> layer = layerAt(frame, rs.depth);
     // Motion blur is for the full-resolution frame only, which needs no proxy.
     refhost::RenderResult result;
     if (settings.plan.motionBlur) {
-        result = refhost::renderMotionBlurred(*host_, *layer, store, 0, *settings.plan.motionBlur, rs);
+        result = refhost::renderMotionBlurred(*host_, *layer, store, frame, *settings.plan.motionBlur, rs);
     } else {
-        const std::shared_ptr<const refhost::Image> proxy = proxyFor(*layer, rs);
+        const std::shared_ptr<const refhost::Image> proxy = proxyFor(*layer, frame, rs);
         refhost::RenderSettings withProxy = rs;
         withProxy.preparedLayer = proxy.get();
-        result = host_->render(*layer, store, 0, withProxy);
+        result = host_->render(*layer, store, frame, withProxy);
     }
     if (result.code != kErrNone)
         throw Failure(fmt::format("the effect failed to render the frame (code {})", result.code));
@@ -357,7 +402,9 @@ refhost::RenderResult PreviewSession::render(const FrameSettings& settings) {
 }
 
 HttpResponse PreviewSession::frame(const HttpRequest& request) {
-    const FrameSettings settings = parseFrameSettings(request.query);
+    NameValues query = request.query;
+    const int frameNumber = takeFrame(query);
+    const FrameSettings settings = parseFrameSettings(query);
     const auto ticket = gate_.enter();
     std::string png;
     int width = 0, height = 0;
@@ -365,7 +412,7 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
     const bool ran = gate_.run(ticket, [&] {
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        const refhost::RenderResult result = render(settings);
+        const refhost::RenderResult result = render(settings, frameNumber);
         const auto t1 = Clock::now();
         png = encodePng(result.output);
         const auto t2 = Clock::now();
@@ -381,25 +428,87 @@ HttpResponse PreviewSession::frame(const HttpRequest& request) {
                  {"width", width},
                  {"height", height},
                  {"downsample", settings.options.downsample},
-                 {"command", commandFor(settings)},
+                 {"frame", frameNumber},
+                 {"command", commandFor(settings, frameNumber, saveTargetFor(settings.plan.render.depth))},
+                 {"saveName", saveTargetFor(settings.plan.render.depth).string()},
                  {"renderMs", renderMs},
                  {"encodeMs", encodeMs}});
 }
 
+namespace {
+
+// Two names of one file: the same after links and ".." are resolved (or,
+// for names not on disk yet, as far as they are).
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    const fs::path ca = fs::weakly_canonical(a, ec), cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+}  // namespace
+
 HttpResponse PreviewSession::save(const HttpRequest& request) {
-    FrameSettings settings = parseFrameSettings(request.query);
+    NameValues query = request.query;
+    const int frameNumber = takeFrame(query);
+    // "name": where to save, a relative name beside the input; else the default target.
+    std::optional<fs::path> named;
+    for (auto it = query.begin(); it != query.end();) {
+        if (it->first != "name") {
+            ++it;
+            continue;
+        }
+        if (named) throw UsageError("'name' is given more than once");
+        if (it->second.empty()) throw UsageError("name=: give the name of the file to save");
+        named = fs::path(it->second);
+        it = query.erase(it);
+    }
+    FrameSettings settings = parseFrameSettings(query);
     if (settings.options.downsample != 1) throw UsageError("a saved frame is always rendered at full resolution");
+    const fs::path folder = setup_.input.empty() ? setup_.saveTarget.parent_path() : setup_.input.parent_path();
+    const fs::path target =
+        named ? (named->is_absolute() ? *named : folder / *named) : saveTargetFor(settings.plan.render.depth);
+    const fs::path file = savedFile(target, frameNumber);
+    // Never over the input: its file, or any of its frames.
+    if (!setup_.input.empty()) {
+        std::vector<fs::path> inputs;
+        if (!setup_.frames || !parseFramePattern(setup_.input.string(), "the input").isSequence) {
+            inputs.push_back(setup_.input);
+        } else {
+            const FramePattern pattern = parseFramePattern(setup_.input.string(), "the input");
+            for (const int n : setup_.frames->numbers) inputs.push_back(pattern.fileFor(n));
+        }
+        for (const fs::path& in : inputs)
+            if (sameFile(file, in))
+                throw UsageError(fmt::format("'{}' is the input: choose another name", in.string()));
+    }
+    if (isMovieOutput(file))
+        throw UsageError(
+            fmt::format("'{}': Save writes the frame as an image; name a still image file", file.string()));
+    // The file's format is its name's: the plan is made again for a name of the user's.
+    if (named) settings.plan = planFrames(settings.options, settings.controls, layer_, outputImageFormat(file));
     // Saving is never dropped for a newer preview frame: it renders beside
     // them, one Save at a time (each holds a full frame and its area table).
     std::lock_guard oneSave(saveMutex_);
-    const refhost::RenderResult result = render(settings);
-    const fs::path target = saveTargetFor(settings.plan.render.depth);
+    const refhost::RenderResult result = render(settings, frameNumber);
+    const std::string command = commandFor(settings, frameNumber, target);
     WriteRequest write = settings.plan.write;
-    const ImageFormat& format = outputImageFormat(target);
+    const ImageFormat& format = outputImageFormat(file);
     write.attributes =
-        outputAttributes(setup_.inputAttributes, format, makeMetadataRequest({}, {}, format, commandFor(settings), 1));
-    writeImageAtomic(target, result.output, write);
-    return json({{"saved", target.string()}, {"command", commandFor(settings)}});
+        outputAttributes(setup_.inputAttributes, format, makeMetadataRequest({}, {}, format, command, 1));
+    writeImageAtomic(file, result.output, write);
+    return json({{"saved", file.string()}, {"command", command}});
+}
+
+HttpResponse PreviewSession::input(const HttpRequest& request) {
+    // The frame as it is read, unrendered, for the page's before/after view.
+    NameValues query = request.query;
+    const int frameNumber = takeFrame(query);
+    if (!query.empty()) throw UsageError(fmt::format("there is no setting named '{}' here", query.front().first));
+    HttpResponse r;
+    r.contentType = "image/png";
+    r.body = encodePng(*layerAt(frameNumber, layer_.depth));
+    return r;
 }
 
 HttpResponse PreviewSession::image(std::string_view path) const {

@@ -35,8 +35,8 @@ Span spanOf(double lo, double hi, int64_t size) {
 // Output pixel k's box along one axis of the layer: centred on k·n, n wide, inside [0, size].
 Span boxSpan(int k, int n, int64_t size) {
     const double area = n, c = static_cast<double>(k) * area;
-    return spanOf(std::max(0.0, c - area / 2 + kCentreToEdge), std::min<double>(size, c + area / 2 + kCentreToEdge),
-                  size);
+    return spanOf(std::max(0.0, c - area / 2 + kCentreToEdge),
+                  std::min(static_cast<double>(size), c + area / 2 + kCentreToEdge), size);
 }
 
 // directBoxSums over the two spans: the same weights (wx · wy) added in the

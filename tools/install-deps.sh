@@ -15,6 +15,8 @@ linux_build=(
   libcpp-httplib-dev nlohmann-json3-dev python3
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libre2-dev libopencolorio-dev
+  # the plug-ins for other programs (plugins/): frei0r's header and GEGL's
+  frei0r-plugins-dev libgegl-dev
 )
 # Running every test: the Windows cross-build under wine, the page in a real
 # browser, the image library's own tool, the benchmarks' library; and the
@@ -28,8 +30,13 @@ test_extra=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed python3-skimage python3-openimageio
   # the peers of bench/compare (the OpenCV remap, ImageMagick, GEGL); OpenCV's remap also checks the warp maps
   libopencv-dev imagemagick gegl
+  # the manual page rendered and the bash completion run (tests/install), the Debian package's tools (make deb)
+  man-db bash-completion dpkg-dev
+  # the programs that run the plug-ins in tests/plugins, and frei0r's own filters for bench/compare
+  ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad frei0r-plugins
+  python3-gi gir1.2-gegl-0.4 valgrind
   # other projects' test files and a metadata tool, for the image files' round trips (tests/images)
-  libjxl-testdata libimage-exiftool-perl ffmpeg
+  libjxl-testdata libimage-exiftool-perl
 )
 
 case "${1:-}" in

@@ -10,6 +10,8 @@
 #include "renderer/request/control_table.h"
 #include "renderer/request/request_options.h"
 
+#include "vantorelle_revision.h"  // written at build time (cmake/revision.cmake)
+
 #ifndef VANTORELLE_VERSION
 #define VANTORELLE_VERSION "0.0.0"
 #endif
@@ -17,7 +19,9 @@
 namespace vantorelle {
 namespace {
 
-std::string versionText() { return fmt::format("vantorelle {}\n", VANTORELLE_VERSION); }
+std::string versionText() {
+    return fmt::format("vantorelle {} (source revision {})\n", VANTORELLE_VERSION, VANTORELLE_REVISION);
+}
 
 std::string dashed(const char* name) { return fmt::format("--{}", name); }
 
@@ -101,8 +105,8 @@ CLI::App* addRenderCommand(CLI::App& app, const Command& row, RenderOptions& r, 
 CLI::App* addInfoCommand(CLI::App& app, const Command& row, InfoOptions& info) {
     CLI::App* command = app.add_subcommand(row.name, row.summary);
     command->add_option("MODULE", info.modulePath,
-                        "Module file (default: beside this program), or a movie: its frames, rate, timecode, size, "
-                        "codec, colour and audio");
+                        "Module file (default: the one installed with this program), or a movie: its frames, rate, "
+                        "timecode, size, codec, colour and audio");
     command->allow_extras();  // named by checkLeftOver, as render's are
     return command;
 }
@@ -226,28 +230,44 @@ void finishRender(const CLI::App& render, const Arguments& args, int argc, const
     command.render.commandLine = commandLineText(argc, argv);
 }
 
-}  // namespace
-
-ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
+// The program's commands and options, bound to `command` and `args`.
+struct CommandLine {
     CLI::App app{"Renders images and sequences through the QV Vantorelle effect.", "vantorelle"};
-    describeProgram(app);
     ParsedCommand command;
     Arguments args;
     std::vector<std::pair<const Command*, CLI::App*>> bound;
-    for (const Command& row : commands()) {
-        switch (row.kind) {
-            case CommandKind::Render: bound.push_back({&row, addRenderCommand(app, row, command.render, args)}); break;
-            case CommandKind::Info: bound.push_back({&row, addInfoCommand(app, row, command.info)}); break;
-            case CommandKind::Preview:
-                bound.push_back({&row, addPreviewCommand(app, row, command.preview, args)});
-                break;
-            default: app.add_subcommand(row.name, row.summary);
+
+    CommandLine() {
+        describeProgram(app);
+        for (const Command& row : commands()) {
+            switch (row.kind) {
+                case CommandKind::Render: bound.push_back({&row, addRenderCommand(app, row, command.render, args)}); break;
+                case CommandKind::Info: bound.push_back({&row, addInfoCommand(app, row, command.info)}); break;
+                case CommandKind::Preview:
+                    bound.push_back({&row, addPreviewCommand(app, row, command.preview, args)});
+                    break;
+                default: app.add_subcommand(row.name, row.summary);
+            }
         }
     }
+};
+
+}  // namespace
+
+void visitCommandLine(const std::function<void(const CLI::App&)>& visit) {
+    const CommandLine line;
+    visit(line.app);
+}
+
+ParsedCommand parseCommandLine(int argc, const char* const argv[]) {
+    CommandLine line;
+    CLI::App& app = line.app;
+    ParsedCommand& command = line.command;
+    Arguments& args = line.args;
 
     if (!checkCommandWord(app, argc, argv, command)) return command;
     if (!parse(app, argc, argv, command)) return command;
-    for (const auto& [row, sub] : bound) {
+    for (const auto& [row, sub] : line.bound) {
         if (!sub->parsed()) continue;
         switch (row->kind) {
             case CommandKind::Info: checkLeftOver(*sub); break;

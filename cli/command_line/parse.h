@@ -3,10 +3,15 @@
 // parser. The only place that parses an argv.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/command_line/commands.h"
 #include "renderer/request/options.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vantorelle {
 
@@ -21,5 +26,9 @@ struct ParsedCommand {
 
 // Parses argv; throws UsageError with a message naming the bad option.
 ParsedCommand parseCommandLine(int argc, const char* const argv[]);
+
+// Hands `visit` the command line parseCommandLine builds, its commands and
+// options (for the manual page and the shell completion made from it).
+void visitCommandLine(const std::function<void(const CLI::App&)>& visit);
 
 }  // namespace vantorelle

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "renderer/base/console.h"
-#include "renderer/schedule/frame_schedule.h"
+#include "renderer/job/run_frames.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/images/file_threads.h"
 #include "renderer/schedule/progress.h"

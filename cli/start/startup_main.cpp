@@ -4,7 +4,8 @@
 // take most of a second-scale start-up; every other command (render,
 // preview, and anything this program does not recognise, so that its
 // message stays the renderer's own) runs the renderer beside it,
-// `vantorelle-images`, in this process's place (exec) before anything else
+// `vantorelle-images` (beside it, or where it is installed: findHelper),
+// in this process's place (exec) before anything else
 // is set up: it is the same process to signals, to a parent waiting for it
 // and to its output.
 #include <unistd.h>
@@ -58,7 +59,8 @@ bool answeredHere(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answeredHere(argc, argv)) return vantorelle::runMain(argc, argv, {});
-    const std::string images = (vantorelle::programDirectory(argv[0]) / "vantorelle-images").string();
+    const std::string images =
+        vantorelle::findHelper(vantorelle::programDirectory(argv[0]), vantorelle::kImagesProgramName).string();
     ::execv(images.c_str(), argv);
     std::fprintf(stderr, "vantorelle: error: cannot start the renderer '%s': %s\n", images.c_str(),
                  std::strerror(errno));

@@ -15,7 +15,7 @@
 #include <future>
 
 #include "renderer/request/control_table.h"
-#include "renderer/job/controls.h"
+#include "renderer/request/controls.h"
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"
 #include "renderer/module/description.h"

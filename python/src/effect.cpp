@@ -6,8 +6,8 @@
 #include <map>
 #include <system_error>
 
-#include "renderer/job/controls.h"
-#include "renderer/schedule/frame_schedule.h"
+#include "renderer/request/controls.h"
+#include "renderer/job/run_frames.h"
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/schedule/progress.h"
 #include "renderer/images/image_file.h"
@@ -85,9 +85,7 @@ void Effect::checkCode(const refhost::RenderResult& result, int frame) {
 
 namespace {
 
-Layer arrayLayer(const StridedPixels& in) {
-    return {in.width, in.height, in.depth, false, plainWindows(in.width, in.height), InputChannels{}, std::string()};
-}
+Layer arrayLayer(const StridedPixels& in) { return layerOf(in.width, in.height, in.depth); }
 
 int ceilDiv(int v, int d) { return (v + d - 1) / d; }
 

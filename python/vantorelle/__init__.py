@@ -17,6 +17,7 @@ from typing import NamedTuple, Optional, Tuple
 import numpy as np
 
 from . import _vantorelle
+from ._version import __version__  # the renderer's version (written by python/CMakeLists.txt)
 from ._errors import RenderError
 from ._options import CONTROL_KEYWORDS, as_operand, render_keywords
 

@@ -38,6 +38,8 @@ from numpy.typing import ArrayLike
 
 PathLike = Union[str, _PathLike]
 
+__version__: str
+
 class RenderError(RuntimeError):
     message: str
     code: int

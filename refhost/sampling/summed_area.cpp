@@ -139,11 +139,11 @@ struct SummedAreaCache::Entry {
     }
 
     // Once the sums are done: the counts where needed, then the table is built.
-    void finish(FaultInjector* faults) {
+    void finish(FaultInjector* injector) {
         std::lock_guard lock(countMutex);
         if (built.load(std::memory_order_relaxed)) return;
         if (leavesOut.load(std::memory_order_relaxed)) {
-            faultAllocation(faults);
+            faultAllocation(injector);
             visitDepth(worldDepth(world), [&](auto pixel) { countLeftOut<decltype(pixel)>(); });
         }
         built.store(true, std::memory_order_release);

@@ -217,7 +217,7 @@ const void* StripConverter::convertMapped(int y0, int y1) {
             });
         case FilePixel::U16:
             return convertRows(y0, y1, bytes16_, [&](int y, int x, uint16_t* o) {
-                uint16_t v[4] = {};
+                uint16_t v[4]{};  // toFile16 writes only the channels asked for
                 toFile16(image_, y, x, rgbChannels, v);
                 place(o, v);
             });

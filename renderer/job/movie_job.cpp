@@ -4,10 +4,8 @@
 
 #include <system_error>
 
-#include "renderer/formats/movie_containers.h"
-#include "renderer/job/plan.h"
 #include "renderer/base/text.h"
-#include "renderer/movies/stream.h"
+#include "renderer/formats/movie_containers.h"
 #include "renderer/movies/timecode.h"
 
 namespace vantorelle {
@@ -22,16 +20,147 @@ int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; 
 
 // Colour tags of the output: the input movie's, with what an untagged
 // stream is read as filled in; images are taken as BT.709.
-video::ColourTags outputTags(const RenderPlan& plan, AVPixelFormat pixels, int width, int height) {
+video::ColourTags outputTags(const video::MovieInfo* in, AVPixelFormat pixels, int width, int height) {
     video::ColourTags tags;
-    if (plan.movieInput) {
-        tags = plan.movieInput->info().tags;
+    if (in) {
+        tags = in->tags;
         if (tags.matrix == AVCOL_SPC_RGB) tags.matrix = AVCOL_SPC_UNSPECIFIED;  // RGB source, YUV output
-        if (video::isRgbFormat(plan.movieInput->info().pixelFormat)) tags.range = AVCOL_RANGE_UNSPECIFIED;
+        if (video::isRgbFormat(in->pixelFormat)) tags.range = AVCOL_RANGE_UNSPECIFIED;
     } else {
         tags.primaries = AVCOL_PRI_BT709;
     }
     return video::effectiveTags(tags, pixels, width, height);
+}
+
+// What the refusals of a movie output are judged on.
+struct OutputFacts {
+    const RenderOptions& o;
+    const MovieOutputFrom& from;
+    const video::MovieCodec& codec;
+    const video::MovieInfo* in;  // a movie input's
+    std::string what;            // "-o: 'name'"
+    bool deep, inputAlpha, refuseAlphaLoss;
+    int inputBits;
+    AVPixelFormat pixels;
+    int chromaW, chromaH;
+    const AVOutputFormat* muxer;
+    const AVCodec* encoder;
+    const video::AudioStreamInfo* unstorableAudio;  // the first the container cannot hold, unless --no-audio
+};
+
+struct Refusal {
+    bool (*applies)(const OutputFacts&);
+    std::string (*message)(const OutputFacts&);
+};
+
+// In the order they are judged; the first that applies refuses the output.
+const Refusal kRefusals[] = {
+    {[](const OutputFacts& f) { return f.o.crf >= 0 && !f.codec.rateFactor; },
+     [](const OutputFacts& f) {
+         return fmt::format("--crf: {} takes no rate factor; --crf is for h264 and h265", f.codec.name);
+     }},
+    {[](const OutputFacts& f) { return f.refuseAlphaLoss && !f.codec.holdsAlpha(); },
+     [](const OutputFacts& f) {
+         return fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 (.mkv, .mov)",
+                            f.what, f.codec.description);
+     }},
+    {[](const OutputFacts& f) { return f.codec.bits == 8 && f.inputBits > 8 && f.deep; },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: {} keeps 8 bits, the input has {}; use --codec h265, prores or ffv1, or --depth 8 to write 8 bits",
+             f.what, f.codec.description, f.inputBits);
+     }},
+    {[](const OutputFacts& f) { return f.from.width % f.chromaW != 0 || f.from.height % f.chromaH != 0; },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames are {} x {}; use --codec "
+             "ffv1 or prores4444, or --region to crop",
+             f.what, f.codec.name, video::pixelFormatName(f.pixels), f.chromaW, f.chromaH, f.from.width, f.from.height);
+     }},
+    {[](const OutputFacts& f) { return f.from.width < f.codec.minWidth || f.from.height < f.codec.minHeight; },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: {} takes frames of at least {} x {}, and the frames are {} x {}; use --codec prores or ffv1", f.what,
+             f.codec.name, f.codec.minWidth, f.codec.minHeight, f.from.width, f.from.height);
+     }},
+    // What the container cannot hold, named before anything renders.
+    {[](const OutputFacts& f) {
+         return f.muxer && f.encoder && avformat_query_codec(f.muxer, f.encoder->id, FF_COMPLIANCE_NORMAL) == 0;
+     },
+     [](const OutputFacts& f) {
+         return fmt::format("{}: {} cannot be stored in a {} file; choose another --codec or extension", f.what,
+                            f.codec.name, f.muxer->name);
+     }},
+    {[](const OutputFacts& f) { return f.unstorableAudio != nullptr; },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: the audio of '{}' ({}) cannot be stored in a {} file; give --no-audio to leave it out, or write .mov "
+             "or .mkv",
+             f.what, f.in->path, f.unstorableAudio->codec, f.muxer->name);
+     }},
+    {[](const OutputFacts& f) { return f.in && f.o.fps.has_value(); },
+     [](const OutputFacts& f) {
+         return fmt::format("--fps: '{}' has its own rate of {}/{}; --fps is for stills and sequences", f.in->path,
+                            f.in->rate.num, f.in->rate.den);
+     }},
+};
+
+const video::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
+    const std::string name = o.codec.empty() ? container.defaultCodec : o.codec;
+    const video::MovieCodec* codec = video::codecNamed(name);
+    if (!codec)
+        throw UsageError(
+            fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", name, video::codecNames()));
+    return *codec;
+}
+
+OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const video::MovieCodec& codec,
+                    const MovieContainer& container) {
+    const video::MovieInfo* in = from.input ? &from.input->info() : nullptr;
+    // A movie's alpha is there by choice and is refused to a codec without
+    // one; an image's (most PNGs carry one, opaque) is composited over black,
+    // as JPEG output does.
+    const bool deep = from.renderDepth != Depth::U8;
+    const bool inputAlpha = in ? in->alpha : from.layer->channels.alpha;
+    const AVPixelFormat pixels = video::codecPixels(codec, deep, inputAlpha);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
+    const AVOutputFormat* muxer = av_guess_format(container.muxer, nullptr, nullptr);
+    const video::AudioStreamInfo* unstorable = nullptr;
+    if (in && !o.noAudio && muxer)
+        for (const video::AudioStreamInfo& a : in->audio)
+            if (!unstorable && avformat_query_codec(muxer, a.codecId, FF_COMPLIANCE_NORMAL) == 0) unstorable = &a;
+    return OutputFacts{o,
+                       from,
+                       codec,
+                       in,
+                       fmt::format("-o: '{}'", from.target.string()),
+                       deep,
+                       inputAlpha,
+                       in && in->alpha,
+                       in ? in->bits : layerBits(from.layer->depth),
+                       pixels,
+                       1 << d->log2_chroma_w,
+                       1 << d->log2_chroma_h,
+                       muxer,
+                       avcodec_find_encoder_by_name(codec.encoder),
+                       unstorable};
+}
+
+// Audio goes with one forward run of frames (a step, a list or a backwards
+// range has no one span of sound to go with it): the span of the frames.
+std::optional<video::AudioCopy> audioSpan(const RenderOptions& o, video::MovieSource& input, const FrameList& frames) {
+    const video::MovieInfo& in = input.info();
+    const bool oneRun = frames.ranges().size() == 1 && frames.ranges().front().step == 1;
+    if (o.noAudio || in.audio.empty() || !oneRun) return std::nullopt;
+    video::MovieReader& reader = input.reader();
+    const AVRational tb = reader.timeBase();
+    const int first = frames.frameAt(0), last = frames.frameAt(frames.count() - 1);
+    video::AudioCopy audio;
+    audio.source = in.path;
+    audio.start = av_rescale_q(reader.framePts(first), tb, AV_TIME_BASE_Q);
+    audio.end =
+        av_rescale_q(reader.framePts(last), tb, AV_TIME_BASE_Q) + av_rescale_q(1, av_inv_q(in.rate), AV_TIME_BASE_Q);
+    return audio;
 }
 
 }  // namespace
@@ -56,17 +185,16 @@ void checkMovieOptions(const RenderOptions& o, bool movieOutput) {
                                      given, o.output, given));
 }
 
-void openMovieInput(const RenderOptions& o, RenderPlan& plan) {
-    plan.movieInput = std::make_shared<video::MovieSource>(plan.input.path, o.maxImagePixels);
-    const video::MovieInfo& info = plan.movieInput->info();
-    InputChannels channels;  // R, G, B, and A where the codec has it
-    channels.alpha = info.alpha;
-    plan.layer = {info.width, info.height, info.depth(), false, plainWindows(info.width, info.height), channels,
-                  std::string()};
+MovieInputPlan openMovieInput(const RenderOptions& o, const FramePattern& input) {
+    MovieInputPlan plan;
+    plan.movie = std::make_shared<video::MovieSource>(input.path, o.maxImagePixels);
+    const video::MovieInfo& info = plan.movie->info();
+    plan.layer = layerOf(info.width, info.height, info.depth());
+    plan.layer.channels.alpha = info.alpha;  // R, G, B, and A where the codec has it
+    return plan;
 }
 
-FrameList movieFrames(const RenderOptions& o, const RenderPlan& plan) {
-    const video::MovieInfo& info = plan.movieInput->info();
+FrameList movieFrames(const RenderOptions& o, const video::MovieInfo& info) {
     if (!o.frames) return FrameRange{1, info.frames, 1};
     for (const FrameRange& r : o.frames->ranges())
         for (const int frame : {r.first, r.frameAt(r.count() - 1)})
@@ -76,107 +204,38 @@ FrameList movieFrames(const RenderOptions& o, const RenderPlan& plan) {
     return *o.frames;
 }
 
-RationalScale moviePixelAspect(const RenderOptions& o, const RenderPlan& plan) {
-    if (!plan.movieInput || o.pixelAspectGiven) return o.pixelAspect;
-    const AVRational sar = plan.movieInput->info().sampleAspect;
-    return {sar.num, static_cast<uint32_t>(sar.den)};
+RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& movie) {
+    if (o.pixelAspectGiven) return o.pixelAspect;
+    return {movie.sampleAspect.num, static_cast<uint32_t>(movie.sampleAspect.den)};
 }
 
-void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int height) {
-    const fs::path target = plan.output.path;
-    const MovieContainer* container = movieRowFor(target);
-    const std::string codecName = o.codec.empty() ? container->defaultCodec : o.codec;
-    const video::MovieCodec* codec = video::codecNamed(codecName);
-    if (!codec)
-        throw UsageError(fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", codecName,
-                                     video::codecNames()));
-    if (o.crf >= 0 && !codec->rateFactor)
-        throw UsageError(fmt::format("--crf: {} takes no rate factor; --crf is for h264 and h265", codec->name));
-    const bool deep = plan.frame.render.depth != Depth::U8;
-    const video::MovieInfo* in = plan.movieInput ? &plan.movieInput->info() : nullptr;
-    // A movie's alpha is there by choice and is refused to a codec without
-    // one; an image's (most PNGs carry one, opaque) is composited over black,
-    // as JPEG output does.
-    const bool inputAlpha = in ? in->alpha : plan.layer.channels.alpha;
-    const bool refuseAlphaLoss = in && in->alpha;
-    const int inputBits = in ? in->bits : layerBits(plan.layer.depth);
-    const std::string what = fmt::format("-o: '{}'", target.string());
-    if (refuseAlphaLoss && !codec->holdsAlpha())
-        throw UsageError(
-            fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 "
-                        "(.mkv, .mov)",
-                        what, codec->description));
-    if (codec->bits == 8 && inputBits > 8 && deep)
-        throw UsageError(
-            fmt::format("{}: {} keeps 8 bits, the input has {}; use --codec h265, prores or ffv1, or "
-                        "--depth 8 to write 8 bits",
-                        what, codec->description, inputBits));
-    const AVPixelFormat pixels = video::codecPixels(*codec, deep, inputAlpha);
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
-    const int cw = 1 << d->log2_chroma_w, ch = 1 << d->log2_chroma_h;
-    if (width % cw != 0 || height % ch != 0)
-        throw UsageError(
-            fmt::format("{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames "
-                        "are {} x {}; use --codec ffv1 or prores4444, or --region to crop",
-                        what, codec->name, video::pixelFormatName(pixels), cw, ch, width, height));
-
-    if (width < codec->minWidth || height < codec->minHeight)
-        throw UsageError(
-            fmt::format("{}: {} takes frames of at least {} x {}, and the frames are {} x {}; use --codec "
-                        "prores or ffv1",
-                        what, codec->name, codec->minWidth, codec->minHeight, width, height));
-
-    // What the container cannot hold, named before anything renders.
-    const AVOutputFormat* muxer = av_guess_format(container->muxer, nullptr, nullptr);
-    const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
-    if (muxer && encoder && avformat_query_codec(muxer, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
-        throw UsageError(fmt::format("{}: {} cannot be stored in a {} file; choose another --codec or extension", what,
-                                     codec->name, muxer->name));
-    if (in && !o.noAudio)
-        for (const video::AudioStreamInfo& a : in->audio)
-            if (muxer && avformat_query_codec(muxer, a.codecId, FF_COMPLIANCE_NORMAL) == 0)
-                throw UsageError(
-                    fmt::format("{}: the audio of '{}' ({}) cannot be stored in a {} file; give "
-                                "--no-audio to leave it out, or write .mov or .mkv",
-                                what, in->path, a.codec, muxer->name));
+video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from) {
+    const MovieContainer& container = *movieRowFor(from.target);
+    const video::MovieCodec& codec = codecFor(o, container);
+    const OutputFacts facts = factsOf(o, from, codec, container);
+    for (const Refusal& r : kRefusals)
+        if (r.applies(facts)) throw UsageError(r.message(facts));
 
     video::MovieWriteSpec spec;
-    spec.target = target;
-    spec.muxer = container->muxer;
-    spec.codec = codec;
-    spec.width = width;
-    spec.height = height;
-    spec.deep = deep;
-    spec.alpha = inputAlpha && video::hasAlpha(pixels);
+    spec.target = from.target;
+    spec.muxer = container.muxer;
+    spec.codec = &codec;
+    spec.width = from.width;
+    spec.height = from.height;
+    spec.deep = facts.deep;
+    spec.alpha = facts.inputAlpha && video::hasAlpha(facts.pixels);
     spec.crf = o.crf;
-    const RationalScale aspect = plan.frame.render.pixelAspect;
-    spec.sampleAspect = {aspect.num, static_cast<int>(aspect.den)};
-    spec.tags = outputTags(plan, pixels, width, height);
-    if (in) {
-        if (o.fps)
-            throw UsageError(fmt::format("--fps: '{}' has its own rate of {}/{}; --fps is for stills and sequences",
-                                         in->path, in->rate.num, in->rate.den));
-        spec.rate = in->rate;
-        const int first = plan.frames.frameAt(0);
-        spec.timecode = video::timecodeAfter(in->timecode, in->rate, first - 1);  // wraps at midnight
-        // Audio goes with one forward run of frames (a step, a list or a
-        // backwards range has no one span of sound to go with it).
-        const bool oneRun = plan.frames.ranges().size() == 1 && plan.frames.ranges().front().step == 1;
-        if (!o.noAudio && !in->audio.empty() && oneRun) {
-            video::MovieReader& reader = plan.movieInput->reader();
-            const AVRational tb = reader.timeBase();
-            const int last = plan.frames.frameAt(plan.frames.count() - 1);
-            video::AudioCopy audio;
-            audio.source = in->path;
-            audio.start = av_rescale_q(reader.framePts(first), tb, AV_TIME_BASE_Q);
-            audio.end = av_rescale_q(reader.framePts(last), tb, AV_TIME_BASE_Q) +
-                        av_rescale_q(1, av_inv_q(in->rate), AV_TIME_BASE_Q);
-            spec.audio = audio;
-        }
+    spec.sampleAspect = {from.pixelAspect.num, static_cast<int>(from.pixelAspect.den)};
+    spec.tags = outputTags(facts.in, facts.pixels, from.width, from.height);
+    if (facts.in) {
+        spec.rate = facts.in->rate;
+        // The input's timecode moved on to the first frame rendered; it wraps at midnight.
+        spec.timecode = video::timecodeAfter(facts.in->timecode, facts.in->rate, from.frames->frameAt(0) - 1);
+        spec.audio = audioSpan(o, *from.input, *from.frames);
     } else {
         spec.rate = o.fps ? AVRational{o.fps->num, static_cast<int>(o.fps->den)} : AVRational{24, 1};
     }
-    plan.movieOutput = std::make_shared<video::MovieSink>(spec);
+    return spec;
 }
 
 }  // namespace vantorelle

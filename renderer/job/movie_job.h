@@ -1,17 +1,19 @@
-// Where movies join a render plan: an input file that is a movie is read as
-// a sequence of frames numbered from 1, and an output name with a movie
+// Where movies join a render: an input file that is a movie is read as a
+// sequence of frames numbered from 1, and an output name with a movie
 // container's extension is written as one movie of every frame rendered.
+// Movie planning gives values that the plan takes; it never sees the plan.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "renderer/request/options.h"
 #include "renderer/frames/sequence.h"
+#include "renderer/job/layer.h"
+#include "renderer/movies/stream.h"
+#include "renderer/request/options.h"
 
 namespace vantorelle {
-
-struct RenderPlan;
 
 // A single existing file whose extension is a movie container's (the format
 // table's movie rows) or whose bytes are a movie's.
@@ -23,16 +25,34 @@ bool isMovieOutput(const std::filesystem::path& output);
 // --codec, --crf and --fps are for movie outputs only (UsageError).
 void checkMovieOptions(const RenderOptions& o, bool movieOutput);
 
-// Opens the movie: plan.movieInput and plan.layer. Throws Failure.
-void openMovieInput(const RenderOptions& o, RenderPlan& plan);
+// A movie input opened, and the layer its frames make.
+struct MovieInputPlan {
+    std::shared_ptr<video::MovieSource> movie;
+    Layer layer;
+};
+
+// Opens the movie `input` names. Throws Failure.
+MovieInputPlan openMovieInput(const RenderOptions& o, const FramePattern& input);
 // The frames asked for, else all of the movie's; a frame beyond its end is refused.
-FrameList movieFrames(const RenderOptions& o, const RenderPlan& plan);
+FrameList movieFrames(const RenderOptions& o, const video::MovieInfo& movie);
 // The sample aspect of a movie input, as the layer's pixel aspect, unless
 // --pixel-aspect was given.
-RationalScale moviePixelAspect(const RenderOptions& o, const RenderPlan& plan);
+RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& movie);
 
-// Checks the codec against the input and the frame size (UsageError) and
-// opens the writer on its temporary (Failure): plan.movieOutput.
-void openMovieOutput(const RenderOptions& o, RenderPlan& plan, int width, int height);
+// What a movie output is made from.
+struct MovieOutputFrom {
+    std::filesystem::path target;
+    int width = 0, height = 0;  // of the frames rendered
+    refhost::Depth renderDepth = refhost::Depth::U8;
+    RationalScale pixelAspect;
+    const Layer* layer = nullptr;
+    video::MovieSource* input = nullptr;  // a movie input; null: images
+    const FrameList* frames = nullptr;    // the frames rendered, in order
+};
+
+// The movie to write: the codec checked against the input, the frame size
+// and the container (UsageError, before anything renders), its rate,
+// timecode, colour tags and the span of audio that goes with the frames.
+video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from);
 
 }  // namespace vantorelle

@@ -95,18 +95,20 @@ void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan) {
             case MissingFrames::Hold: {
                 const std::optional<int> held = frameToHold(*onDisk, frame);
                 if (!held)
-                    throw Failure(fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
-                                              "disk to hold in its place",
-                                              frame, file, plan.input.path));
+                    throw Failure(
+                        fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
+                                    "disk to hold in its place",
+                                    frame, file, plan.input.path));
                 plan.standIns[frame] = held;
                 plan.notes.push_back(fmt::format("frame {} is missing ('{}'): holding frame {}", frame, file, *held));
                 break;
             }
             case MissingFrames::Black:
                 if (onDisk->empty())
-                    throw Failure(fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
-                                              "disk to give a black frame its size",
-                                              frame, file, plan.input.path));
+                    throw Failure(
+                        fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
+                                    "disk to give a black frame its size",
+                                    frame, file, plan.input.path));
                 plan.standIns[frame] = std::nullopt;
                 plan.notes.push_back(fmt::format("frame {} is missing ('{}'): transparent black", frame, file));
                 break;
@@ -150,8 +152,7 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
         }
         if (!first) {
             first = frame;
-            layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
-                     std::string(info.attributes.get_string("oiio:ColorSpace"))};
+            layer = layerOf(info);
         } else if (info.width != layer.width || info.height != layer.height) {
             throw Failure(
                 fmt::format("frame {} ('{}') is {} x {}, but frame {} is {} x {}; every frame of a "
@@ -166,18 +167,17 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
                 frame, file, windowsText(info.windows, info.width, info.height), *first,
                 windowsText(layer.windows, layer.width, layer.height)));
         } else if (info.layout != layer.channels) {
-            throw Failure(fmt::format("frame {} ('{}') has other channels than frame {}; every frame of a sequence "
-                                      "must have the same channels",
-                                      frame, file, *first));
+            throw Failure(
+                fmt::format("frame {} ('{}') has other channels than frame {}; every frame of a sequence "
+                            "must have the same channels",
+                            frame, file, *first));
         }
     }
     if (!first) {
         // Every frame asked for is black: the size is the sequence's, from a frame on disk.
         const std::vector<int> onDisk = framesOnDisk(input);
         if (onDisk.empty()) throw Failure(fmt::format("no frame of the sequence '{}' is on disk", input.path));
-        const ImageFileInfo info = probeImage(input.fileFor(onDisk.front()), maxImagePixels);
-        layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
-                 std::string(info.attributes.get_string("oiio:ColorSpace"))};
+        layer = layerOf(probeImage(input.fileFor(onDisk.front()), maxImagePixels));
     }
     return layer;
 }
@@ -186,21 +186,17 @@ Layer probeSequence(const RenderPlan& plan, int64_t maxImagePixels) {
 void readLayer(const RenderOptions& o, RenderPlan& plan) {
     if (plan.input.path.empty()) {
         plan.still = makeTestCard(o.depth.value_or(Depth::U8));
-        plan.layer = {plan.still->width(), plan.still->height(), plan.still->depth(), false,
-                      plainWindows(plan.still->width(), plan.still->height()), InputChannels{}, std::string()};
+        plan.layer = layerOf(plan.still->width(), plan.still->height(), plan.still->depth());
     } else if (!plan.input.isSequence && !plan.writeImage) {
         // Only the warp maps: the input's size and windows are all they need.
-        const ImageFileInfo info = probeImage(plan.input.path, o.maxImagePixels);
-        plan.layer = {info.width, info.height, info.depth, info.halfFloat, info.windows, info.layout,
-                      std::string(info.attributes.get_string("oiio:ColorSpace"))};
+        plan.layer = layerOf(probeImage(plan.input.path, o.maxImagePixels));
     } else if (!plan.input.isSequence) {
         ImageFileInfo info;
         const auto readStart = FrameStats::Clock::now();
         // Read straight into the render depth: the file's own depth is never held beside it.
         plan.still = readImage(plan.input.path, o.maxImagePixels, &info, o.depth);
         plan.stillReadMs = FrameStats::msSince(readStart);
-        plan.layer = {plan.still->width(), plan.still->height(), info.depth,  info.halfFloat,
-                      info.windows,          info.layout,            std::string(info.attributes.get_string("oiio:ColorSpace"))};
+        plan.layer = layerOf(info);  // the file's depth: the layer's, whatever depth it was read into
         plan.stillAttributes = std::move(info.attributes);
     } else {
         resolveMissingFrames(o, plan);
@@ -367,15 +363,17 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     const bool movieIn = isMovieInput(plan.input), movieOut = isMovieOutput(o.output);
     checkMovieOptions(o, movieOut);
     if (movieIn) {
-        openMovieInput(o, plan);
-        o.pixelAspect = moviePixelAspect(o, plan);
+        MovieInputPlan movie = openMovieInput(o, plan.input);
+        plan.movieInput = std::move(movie.movie);
+        plan.layer = std::move(movie.layer);
+        o.pixelAspect = moviePixelAspect(o, plan.movieInput->info());
     }
-    plan.output = movieOut ? literalName(o.output)
-                           : outputPattern(mainOutputName(o), o.frames || plan.input.isSequence || movieIn,
-                                           o.literalNames);
+    plan.output = movieOut
+                      ? literalName(o.output)
+                      : outputPattern(mainOutputName(o), o.frames || plan.input.isSequence || movieIn, o.literalNames);
     const ImageFormat& format = outputImageFormat(plan.output.path);
     checkEncoding(format, o.encoding);  // before anything is read or loaded
-    plan.frames = movieIn ? movieFrames(o, plan) : framesToRender(o, plan.input);
+    plan.frames = movieIn ? movieFrames(o, plan.movieInput->info()) : framesToRender(o, plan.input);
     if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
     planMapFiles(o, plan);
 
@@ -393,13 +391,20 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
         plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
     plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
                                                plan.layer.colourSpace);
-    if (plan.frame.colour && plan.still)
-        plan.still = plan.frame.colour->toWorking(std::move(*plan.still), plan.frame.render.depth);
     if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
     if (movieOut) {
         int width = 0, height = 0;
         renderedSize(o, plan.layer, width, height);
-        openMovieOutput(o, plan, width, height);
+        MovieOutputFrom from;
+        from.target = plan.output.path;
+        from.width = width;
+        from.height = height;
+        from.renderDepth = plan.frame.render.depth;
+        from.pixelAspect = plan.frame.render.pixelAspect;
+        from.layer = &plan.layer;
+        from.input = plan.movieInput.get();
+        from.frames = &plan.frames;
+        plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from));
     }
     return plan;
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "renderer/images/colour_spaces.h"
-#include "renderer/job/controls.h"
+#include "renderer/job/layer.h"
+#include "renderer/request/controls.h"
 #include "renderer/images/metadata.h"
-#include "renderer/images/file_threads.h"  // FileThreadsShare, for the frame schedule
 #include "renderer/images/image_file.h"
 #include "renderer/images/reader.h"
 #include "renderer/images/writer.h"
@@ -34,19 +34,6 @@ class MovieSource;
 class MovieSink;
 }  // namespace video
 
-// What the effect renders on: the layer's size and depth, whether the input
-// file stores half floats, and where the layer lies in the frame. The layer
-// is the file's data window; positions are given in the frame's coordinates
-// (its display window).
-struct Layer {
-    int width = 0, height = 0;
-    refhost::Depth depth = refhost::Depth::U8;
-    bool half = false;
-    ImageWindows windows;
-    InputChannels channels;  // the test card: R, G, B, A
-    std::string colourSpace;  // the file's own tag, as its reader names it (empty: none)
-};
-
 // How each frame is rendered and written.
 struct FramePlan {
     std::vector<ResolvedSetting> controls;  // positions in layer pixels, for the parameter store
@@ -58,7 +45,7 @@ struct FramePlan {
     OutputChannels channels;                // the output's (also in write.channels)
     std::vector<std::string> warnings;      // passes left out, said before the first frame
     std::shared_ptr<const ColourConversion> colour;  // null: pixels as the files hold them
-    std::optional<refhost::Shutter> motionBlur;  // unset: one render per frame
+    std::optional<refhost::Shutter> motionBlur;      // unset: one render per frame
 };
 
 // The frame plan for `layer` as `o` asks, with `controls` as resolved from
@@ -82,19 +69,19 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
     FramePattern output;
-    FrameList frames;    // the output's frames, in order (without those skipped as missing)
+    FrameList frames;  // the output's frames, in order (without those skipped as missing)
     // Frames of the sequence not on disk, with --missing hold or black: the
     // frame read in their place, or none for transparent black.
     std::map<int, std::optional<int>> standIns;
     std::vector<std::string> notes;  // what became of missing frames, reported before rendering
     std::unique_ptr<refhost::Module> module;
     Layer layer;
-    std::optional<refhost::Image> still;  // the test card or a single input file, read once
-    double stillReadMs = 0;               // counts in the first frame's read time
-    OIIO::ParamValueList stillAttributes;  // the still input's metadata
+    std::optional<refhost::Image> still;      // the test card or a single input file, read once (as read)
+    double stillReadMs = 0;                   // counts in the first frame's read time
+    OIIO::ParamValueList stillAttributes;     // the still input's metadata
     std::vector<refhost::Image> stillPasses;  // its passes, in groups (readPassGroups)
-    int64_t maxImagePixels = 0;           // for a sequence's frames, read as they render
-    int framesInFlight = 1;               // frames read, rendered and written at once
+    int64_t maxImagePixels = 0;               // for a sequence's frames, read as they render
+    int framesInFlight = 1;                   // frames read, rendered and written at once
     FramePlan frame;
     // The warp as maps: beside the image, or instead of it (no -o).
     bool writeImage = true;

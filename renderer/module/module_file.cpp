@@ -8,6 +8,10 @@
 #include "renderer/module/pipl.h"
 #include "renderer/files/file_kind.h"
 
+#ifndef VANTORELLE_HELPER_DIR
+#define VANTORELLE_HELPER_DIR "../lib/vantorelle"
+#endif
+
 namespace vantorelle {
 namespace fs = std::filesystem;
 
@@ -18,8 +22,21 @@ fs::path programDirectory(const char* argv0) {
     return dir;
 }
 
+std::vector<fs::path> helperDirectories(const fs::path& programDir) {
+    return {programDir, (programDir / VANTORELLE_HELPER_DIR).lexically_normal()};
+}
+
+fs::path findHelper(const fs::path& programDir, const std::string& name) {
+    const std::vector<fs::path> dirs = helperDirectories(programDir);
+    for (const fs::path& dir : dirs) {
+        std::error_code ec;
+        if (fs::exists(dir / name, ec)) return dir / name;
+    }
+    return dirs.front() / name;
+}
+
 fs::path locateModule(const std::string& given, const fs::path& programDir) {
-    fs::path path = given.empty() ? programDir / kModuleFileName : fs::path(given);
+    fs::path path = given.empty() ? findHelper(programDir, kModuleFileName) : fs::path(given);
     // Any regular file goes on to the loader, which says what it is if not
     // a module; a named pipe or a device would have it wait or read for ever.
     std::error_code ec;

@@ -66,7 +66,7 @@ const std::vector<RequestOption>& requestOptions() {
         {"stats", nullptr,
          "Print, per frame and in total, the time spent reading, rendering and writing, and the peak memory", nullptr,
          &R::stats},
-        {"module", "PATH", "Effect module to load (default: beside this program)", assign<&R::modulePath>},
+        {"module", "PATH", "Effect module to load (default: the one installed with this program)", assign<&R::modulePath>},
         {"progress", "bar|lines|none", "bar|lines|none (default: bar on a terminal)",
          [](R& r, Text t, Text what) { r.progress = parseProgressMode(t, what); }, nullptr, kCommandLine, true},
         {"max-image-pixels", "N",
@@ -164,8 +164,8 @@ const std::vector<PreviewOption>& previewOptions() {
     using P = PreviewRequest;
     static const std::vector<PreviewOption> options = {
         {"port", "N", "Port on 127.0.0.1 and ::1 (default: any free port)",
-         [](P& p, Text t, Text what) { p.port = static_cast<int>(parseInteger(t, what, 1, 65535)); }},
-        {"module", "PATH", "Effect module to load (default: beside this program)",
+         [](P& p, Text t, Text what) { p.port = static_cast<int>(parseInteger(t, what, 0, 65535)); }},
+        {"module", "PATH", "Effect module to load (default: the one installed with this program)",
          [](P& p, Text t, Text) { p.modulePath = std::string(t); }},
         {"threads", "N", "Render threads (default: all cores)",
          [](P& p, Text t, Text what) { p.threads = static_cast<int>(parseInteger(t, what, 0, 1024)); }},

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "renderer/base/errors.h"
+#include "renderer/base/progress_mode.h"
 #include "renderer/frames/frame_list.h"  // frame ranges and lists
 #include "refhost/motion_blur.h"
 #include "refhost/refhost.h"
@@ -32,8 +33,6 @@ struct ControlSetting {
     std::string value;         // as typed
     std::string origin;        // how the user wrote it, for messages
 };
-
-enum class ProgressMode { Auto, Bar, Lines, None };
 
 // A finite decimal number ("40", "-30.5", "1e2").
 double parseNumber(std::string_view text, std::string_view what);

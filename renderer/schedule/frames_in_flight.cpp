@@ -5,8 +5,6 @@
 #include <sstream>
 #include <string>
 
-#include "renderer/request/options.h"
-
 namespace vantorelle {
 
 int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine) {

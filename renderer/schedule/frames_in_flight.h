@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "renderer/base/limits.h"  // kFramesInFlightAuto
+#include "renderer/base/limits.h"  // kFramesInFlightAuto, kMaxFramesInFlight
 
 namespace vantorelle {
 
@@ -18,14 +18,14 @@ constexpr int64_t kFrameCopiesInFlight = 3;
 constexpr int64_t kTableBytesPerPixel = 32;
 
 struct MachineShare {
-    int cores = 1;                              // threads the render may use
-    std::optional<uint64_t> availableBytes;     // memory free for use now; unknown: cores alone decide
+    int cores = 1;                           // threads the render may use
+    std::optional<uint64_t> availableBytes;  // memory free for use now; unknown: cores alone decide
 };
 
 // `auto`: one frame per core, at most the sequence's frame count, and only as
 // many as fit in half the available memory (at least one), each counted with
-// its copies and a quarter of an area table of `pixels`. A number given is
-// kept, within the frame count.
+// its copies and a quarter of an area table of `pixels`, and no more than
+// kMaxFramesInFlight. A number given is kept, within the frame count.
 int framesInFlightFor(int requested, int frames, int64_t frameBytes, int64_t pixels, const MachineShare& machine);
 
 // Frames that render at the same time. Given a number, one (the host's pool

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "renderer/request/options.h"
+#include "renderer/base/progress_mode.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle {

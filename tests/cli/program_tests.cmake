@@ -2,6 +2,7 @@
 # (2 usage, 1 failure), the message, and that no output was created or damaged.
 add_executable(cli_make_fixtures make_fixtures.cpp)
 target_link_libraries(cli_make_fixtures PRIVATE vantorelle_renderer)
+vant_warnings(cli_make_fixtures)
 
 # Modules to refuse: one registers another kind, one exports nothing.
 add_library(cli_other_module MODULE other_module.cpp)
@@ -11,6 +12,7 @@ add_library(cli_failing_module MODULE other_module.cpp)
 target_compile_definitions(cli_failing_module PRIVATE VANT_FAILING_EFFECT)
 foreach(t cli_other_module cli_no_entry_module cli_failing_module)
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+  vant_warnings(${t})
   set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endforeach()

@@ -85,6 +85,6 @@ TEST(ThreadCounts, GiveTheSameFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSet, WindowsFrames, ::testing::ValuesIn(e2e::frameSet()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

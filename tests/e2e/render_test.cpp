@@ -8,6 +8,10 @@
 #include "refhost/pixels.h"
 #include "refhost/services.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace refhost;
 using e2e::Controls;
@@ -64,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, ZeroAmounts,
                          ::testing::Values(ZeroCase{Depth::U8, false, kQualityLow}, ZeroCase{Depth::U16, false, kQualityLow},
                                            ZeroCase{Depth::F32, false, kQualityHigh}, ZeroCase{Depth::U8, true, kQualityHigh},
                                            ZeroCase{Depth::U16, true, kQualityLow}, ZeroCase{Depth::F32, true, kQualityLow}),
-                         [](const auto& info) {
-                             return depthLabel(info.param.depth) + (info.param.legacy ? "_render" : "_smart") +
-                                    (info.param.quality == kQualityHigh ? "_high" : "_draft");
+                         [](const auto& test) {
+                             return depthLabel(test.param.depth) + (test.param.legacy ? "_render" : "_smart") +
+                                    (test.param.quality == kQualityHigh ? "_high" : "_draft");
                          });
 
 // --- Full frames: the same pixels whichever road leads there ---
@@ -143,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, FullFrame,
                          ::testing::Values(FrameCase{Depth::U8, kQualityLow, true}, FrameCase{Depth::U8, kQualityHigh, false},
                                            FrameCase{Depth::U16, kQualityHigh, true}, FrameCase{Depth::U16, kQualityLow, false},
                                            FrameCase{Depth::F32, kQualityLow, true}, FrameCase{Depth::F32, kQualityHigh, false}),
-                         [](const auto& info) { return frameName(info.param); });
+                         [](const auto& test) { return frameName(test.param); });
 
 // --- Sequencing ---
 
@@ -194,10 +198,15 @@ TEST(Sequencing, RefusesRegionsThatHoldNoLayerPixel) {
     const Image l = testsupport::patternImage(Depth::U8, kWidth, kHeight);
     const ParamStore st = e2e::storeFor(l, working());
     Host host(e2e::module());
-    for (const Rect& bad : {Rect{10, 10, 10, 50}, Rect{50, 10, 20, 40}, Rect{400, 0, 500, 100}}) {
+    const std::pair<Rect, const char*> cases[] = {
+        {Rect{10, 10, 10, 50}, "the region 10,10,10,50 is empty"},
+        {Rect{50, 10, 20, 40}, "the region 50,10,20,40 is empty"},
+        {Rect{400, 0, 500, 100}, "the region 400,0,500,100 lies outside the layer (320 x 180)"},
+    };
+    for (const auto& [bad, says] : cases) {
         RenderSettings s;
         s.region = bad;
-        EXPECT_THROW(host.render(l, st, 0, s), HostFailure);
+        EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { host.render(l, st, 0, s); }), says));
     }
 }
 
@@ -293,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPixelCase{"inf_green", 200, 30, 2, std::numeric_limits<float>::infinity()},
                       BadPixelCase{"nan_alpha_by_a_knot", 84, 44, 0, std::numeric_limits<float>::quiet_NaN()},
                       BadPixelCase{"huge_blue", 60, 100, 3, 1e30f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- Downsampled and anamorphic renders ---
 
@@ -427,7 +436,8 @@ TEST(Resolution, APreparedLayerRendersAsTheHostWouldPrepareIt) {
 
         RenderSettings other = reusing;
         other.downsampleX = other.downsampleY = c.ds + 1;
-        EXPECT_THROW(host.render(l, st, 0, other), HostFailure);
+        EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { host.render(l, st, 0, other); }),
+                             "the prepared layer does not match the render's depth and resolution"));
     }
     RenderSettings same;
     same.depth = l.depth();
@@ -435,3 +445,71 @@ TEST(Resolution, APreparedLayerRendersAsTheHostWouldPrepareIt) {
 }
 
 }  // namespace
+
+// --- The per-pixel contract: any order, any thread, any sequence of frames ---
+
+// The module works a row's positions out ahead and keeps them per thread; a
+// host owes it no order. Pixels called in a shuffled order over the pool, or
+// all on one thread, and frames of other fields in between, must give the
+// frame rows in order give.
+struct OrderCase {
+    Depth depth;
+    int32_t quality;
+    int downsample;
+    RationalScale aspect;
+    std::optional<Rect> region;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << depthLabel(c.depth) << (c.quality == kQualityHigh ? " high" : " draft") << " 1/" << c.downsample
+        << " aspect " << c.aspect.num << "/" << c.aspect.den << (c.region ? " region" : "");
+}
+
+class PixelOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PixelOrder, ShuffledOrOnOneThreadGivesTheSameFrame) {
+    const OrderCase& c = GetParam();
+    const Image layer = testsupport::patternImage(c.depth, 333, 187, 12);  // odd sizes
+    Controls strong = working();
+    strong.amount1 = 400;
+    strong.amount2 = -250;
+    const ParamStore store = e2e::storeFor(layer, strong);
+    Controls weak = working();
+    weak.amount1 = 3;
+    weak.tileEdges = false;
+    const ParamStore other = e2e::storeFor(layer, weak);
+
+    RenderSettings s;
+    s.depth = c.depth;
+    s.quality = c.quality;
+    s.downsampleX = s.downsampleY = c.downsample;
+    s.pixelAspect = c.aspect;
+    s.region = c.region;
+    Host pool(e2e::module(), 4);
+    const Image inOrder = e2e::renderOk(pool, layer, store, s).output;
+
+    Host single(e2e::module(), 1);
+    EXPECT_TRUE(e2e::renderOk(single, layer, store, s).output.samePixels(inOrder)) << "one thread";
+
+    for (const uint64_t seed : {1u, 2u}) {
+        RenderSettings shuffled = s;
+        shuffled.shuffledPixels = seed;
+        // Another field first, on the same threads: what they kept of it
+        // must not leak into the next frame.
+        const Image otherFrame = e2e::renderOk(single, layer, other, shuffled).output;
+        EXPECT_FALSE(otherFrame.samePixels(inOrder));
+        EXPECT_TRUE(e2e::renderOk(single, layer, store, shuffled).output.samePixels(inOrder))
+            << "one thread, seed " << seed;
+        EXPECT_TRUE(e2e::renderOk(pool, layer, other, s).output.samePixels(otherFrame)) << "seed " << seed;
+        EXPECT_TRUE(e2e::renderOk(pool, layer, store, shuffled).output.samePixels(inOrder)) << "seed " << seed;
+    }
+    // Rows in order again on threads that last served shuffled pixels.
+    EXPECT_TRUE(e2e::renderOk(single, layer, store, s).output.samePixels(inOrder)) << "after the shuffled frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PixelOrder,
+                         ::testing::Values(OrderCase{Depth::U8, kQualityLow, 1, {1, 1}, std::nullopt},
+                                           OrderCase{Depth::U8, kQualityHigh, 1, {1, 1}, std::nullopt},
+                                           OrderCase{Depth::U16, kQualityHigh, 3, {2, 1}, std::nullopt},
+                                           OrderCase{Depth::F32, kQualityLow, 1, {4, 3}, Rect{41, 13, 290, 170}},
+                                           OrderCase{Depth::F32, kQualityHigh, 2, {4, 3}, std::nullopt}));

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/start/run_main.h"
-#include "pipeline_support.h"
+#include "tests/support/pipeline.h"
 #include "renderer/base/errors.h"
 #include "renderer/images/reader.h"
-#include "support.h"
+#include "tests/support/renderer.h"
 
 using namespace vantorelle;
 namespace fs = std::filesystem;

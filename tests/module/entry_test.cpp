@@ -11,6 +11,10 @@
 #include "entry/suite_handler.h"
 #include "tests/fakehost/fake_host.h"
 #include "tests/module/render_setup.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 
@@ -245,20 +249,10 @@ TEST(SuiteHandler, ServesAllSixSuitesOfTheEffect) {
 
 TEST(SuiteHandler, ThrowsTheCode516) {
     FakeHost host;
-    try {
-        vant::SuiteHandler none(nullptr);
-        ADD_FAILURE() << "a handler without a basic suite was built";
-    } catch (HostError code) {
-        EXPECT_EQ(code, 516);
-    }
+    EXPECT_EQ(refusalOf<HostError>([&] { vant::SuiteHandler none(nullptr); }), "516");
     host.refusedSuites.insert("PF Sampling8 Suite 1");
     vant::SuiteHandler suites(&host.basic);
-    try {
-        suites.acquireSuite(kSampling8SuiteName, 1);
-        ADD_FAILURE() << "a refused suite was handed out";
-    } catch (HostError code) {
-        EXPECT_EQ(code, 516);
-    }
+    EXPECT_EQ(refusalOf<HostError>([&] { suites.acquireSuite(kSampling8SuiteName, 1); }), "516");
     // A refusal leaves the slot empty: the next request asks the host again.
     host.refusedSuites.clear();
     EXPECT_EQ(suites.acquireSuite(kSampling8SuiteName, 1), &host.sampling8);

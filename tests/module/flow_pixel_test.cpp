@@ -248,7 +248,7 @@ TEST_P(FlowPixelField, EveryDepthMakesTheSameCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlowPixelField, ::testing::ValuesIn(kFieldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FlowPixel, FarSourceBecomesTheMostNegativePosition) {
     const FieldCase c = kFieldCases[8];  // strength 1e12 one pixel from the knot, no tiling

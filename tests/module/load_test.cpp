@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/fakehost/registration_recorder.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ std::vector<std::string> addedNames;
 HostError addParam(EffectHandle, int32_t, ParamDef* def) {
     addedNames.emplace_back(def->kind == kParamCheckbox ? def->u.checkbox.label : def->name);
     return kErrNone;
-}
-
-std::string registeredName;
-HostError registerEffect(void*, const char* name, const char*, const char*, const char*, uint32_t, int32_t,
-                         int32_t, int32_t, const char*) {
-    registeredName = name;
-    return 0;
 }
 
 class LoadedModule : public ::testing::Test {
@@ -76,8 +70,10 @@ TEST_F(LoadedModule, AnswersTheHostsFirstQuestions) {
     EXPECT_EQ(addedNames, (std::vector<std::string>{"Finer Controls", "Knot 1", "Amount 1", "Knot 2", "Amount 2",
                                                     "Tile Edges", "Antialiasing", "Falloff"}));
 
-    ASSERT_EQ(pluginData_(nullptr, registerEffect, 13, "test"), 0);
-    EXPECT_EQ(registeredName, "QV Vantorelle");
+    fakehost::RegistrationRecorder recorder;
+    ASSERT_EQ(pluginData_(nullptr, fakehost::RegistrationRecorder::callback, 13, "test"), 0);
+    EXPECT_EQ(recorder.recorded.calls, 1);
+    EXPECT_EQ(recorder.recorded.name, "QV Vantorelle");
 }
 
 }  // namespace

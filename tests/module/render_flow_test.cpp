@@ -114,9 +114,15 @@ TEST(FrameSetup, StrengthSofteningAndFalloffFigures) {
         EXPECT_EQ(c.state.softening, std::pow(2.0, fo * 10.0)) << r.name;
         EXPECT_EQ(c.state.strength1, diag * (a1 * k)) << r.name;
         EXPECT_EQ(c.state.strength2, diag * (a2 * k)) << r.name;
-        if (r.strength1 != 0) EXPECT_NEAR(c.state.strength1, r.strength1, 5e-7) << r.name;
-        if (r.strength2 != 0) EXPECT_NEAR(c.state.strength2, r.strength2, 5e-7) << r.name;
-        if (r.softening != 0) EXPECT_NEAR(c.state.softening, r.softening, 5e-7) << r.name;
+        if (r.strength1 != 0) {
+            EXPECT_NEAR(c.state.strength1, r.strength1, 5e-7) << r.name;
+        }
+        if (r.strength2 != 0) {
+            EXPECT_NEAR(c.state.strength2, r.strength2, 5e-7) << r.name;
+        }
+        if (r.softening != 0) {
+            EXPECT_NEAR(c.state.softening, r.softening, 5e-7) << r.name;
+        }
     }
 }
 

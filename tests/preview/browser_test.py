@@ -12,6 +12,13 @@ never sent: no frame is asked for with it, the command line keeps the last
 valid values, and Save and Copy refuse until it is corrected. A knot
 released within a frame of its last move still ends on the refined frame.
 
+The view: the wheel zooms around the pointer, a drag on the image pans it
+(a drag on a knot moves the knot), 1:1 and Fit; 'b' and its button show
+the input unrendered; Reset puts every control back; Save asks for the name
+and refuses the input's. A sequence and a movie open with a frame slider
+whose frame is the one rendered and named on the command line, on a port
+the preview chose itself (--port 0).
+
 Exits 77 (skipped) with a message when no browser can start.
 """
 import argparse
@@ -230,6 +237,212 @@ def check_older_request_arriving_late(driver, wait_refined):
     print("knot 1 released while an older request arrived late: refined at %s" % knot)
 
 
+def pixel_at(driver, image_id, x, y):
+    """The RGBA of pixel (x, y) of the picture an <img> shows, as the browser decoded it."""
+    return driver.execute_script("""
+        const img = document.getElementById(arguments[0]);
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+        const context = canvas.getContext('2d');
+        context.drawImage(img, 0, 0);
+        return Array.from(context.getImageData(arguments[1], arguments[2], 1, 1).data);""", image_id, x, y)
+
+
+def frame_point_at(driver, client_x, client_y):
+    """The frame position (layer pixels) under a point of the window."""
+    return driver.execute_script("""
+        const box = document.getElementById('stage').getBoundingClientRect();
+        return [(arguments[0] - box.left) / state.scale, (arguments[1] - box.top) / state.scale];""",
+                                 client_x, client_y)
+
+
+def check_view(driver, wait, wait_refined):
+    """Zoom around the pointer, pan by a drag beside the knots, a knot dragged at another zoom, 1:1 and Fit."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    viewport = driver.find_element(By.ID, "viewport")
+    box = driver.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.left, b.top, b.width, b.height]",
+                                viewport)
+    requested = driver.execute_script("return requested")
+    # Zoom in by three wheel notches with the pointer at a point of the image, then out by one elsewhere.
+    for notches, (px, py) in ((-3, (box[0] + 300, box[1] + 200)), (1, (box[0] + 500, box[1] + 120))):
+        before_scale = driver.execute_script("return state.scale")
+        under = frame_point_at(driver, px, py)
+        driver.execute_script("""
+            arguments[0].dispatchEvent(new WheelEvent('wheel', {deltaY: arguments[3] * 100, deltaMode: 0,
+                clientX: arguments[1], clientY: arguments[2], bubbles: true, cancelable: true}));""",
+                              viewport, px, py, notches)
+        scale = driver.execute_script("return state.scale")
+        assert (scale > before_scale) == (notches < 0) and scale != before_scale, (before_scale, scale)
+        after = frame_point_at(driver, px, py)
+        # Within half a screen pixel (the browser lays boxes out on fractions of a pixel).
+        assert abs(after[0] - under[0]) * scale < 0.5 and abs(after[1] - under[1]) * scale < 0.5, \
+            "zooming moved the frame under the pointer: %r then %r" % (under, after)
+        print("wheel %+d at %d,%d: scale %.3g, frame point %.1f,%.1f stays under the pointer" % (
+            notches, px, py, scale, under[0], under[1]))
+    assert driver.execute_script("return requested") == requested, "zooming asked for frames"
+
+    # A knot's handle sits on its position at any zoom.
+    knot = driver.execute_script("return state.values.knot1")
+    handle = driver.find_element(By.ID, "handle-knot1")
+    centre = driver.execute_script(
+        "const b = arguments[0].getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]", handle)
+    on = frame_point_at(driver, *centre)
+    layer = driver.execute_script("return state.info.layer")
+    assert abs(on[0] + layer["x"] - knot[0]) < 0.6 and abs(on[1] + layer["y"] - knot[1]) < 0.6, (on, knot)
+
+    # A drag beside the knots pans: the image follows, the knots keep their values.
+    stage = driver.find_element(By.ID, "stage")
+    left, top = driver.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.left, b.top]", stage)
+    ActionChains(driver, duration=50).move_to_element_with_offset(viewport, -box[2] / 2 + 20, -box[3] / 2 + 20) \
+        .click_and_hold().move_by_offset(40, 30).move_by_offset(20, 10).release().perform()
+    moved = driver.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.left, b.top]", stage)
+    assert abs(moved[0] - left - 60) < 1 and abs(moved[1] - top - 40) < 1, "the view did not pan by 60,40: %r -> %r" % (
+        (left, top), moved)
+    assert driver.execute_script("return state.values.knot1") == knot, "panning moved a knot"
+    assert driver.execute_script("return requested") == requested, "panning asked for frames"
+    print("drag beside the knots: the view panned by 60,40")
+
+    # A drag on a knot moves the knot, by the drag over the zoom, and not the view.
+    scale = driver.execute_script("return state.scale")
+    ActionChains(driver, duration=50).click_and_hold(handle).move_by_offset(30, 0).move_by_offset(30, 15) \
+        .release().perform()
+    after = driver.execute_script("return state.values.knot1")
+    assert abs(after[0] - (knot[0] + 60 / scale)) < 0.02 and abs(after[1] - (knot[1] + 15 / scale)) < 0.02, \
+        (knot, after, scale)
+    still = driver.execute_script("const b = arguments[0].getBoundingClientRect(); return [b.left, b.top]", stage)
+    assert still == moved, "a knot's drag panned the view"
+    wait_refined(knot1="%s,%s" % (format(round(after[0], 2), "g"), format(round(after[1], 2), "g")))
+    print("drag on knot 1 at scale %.3g: the knot moved to %.2f,%.2f" % (scale, after[0], after[1]))
+
+    # 1:1, then Fit: the whole frame in the viewport, touching two of its sides.
+    driver.find_element(By.ID, "zoom-1").click()
+    assert driver.execute_script("return state.scale") == 1
+    assert driver.find_element(By.ID, "stage").size["width"] == layer["width"]
+    driver.find_element(By.ID, "zoom-fit").click()
+    width, height = driver.execute_script("return [arguments[0].clientWidth, arguments[0].clientHeight]", viewport)
+    shown = driver.execute_script("const b = arguments[0].getBoundingClientRect(); "
+                                  "const v = arguments[1].getBoundingClientRect(); "
+                                  "return [b.left - v.left, b.top - v.top, b.width, b.height]", stage, viewport)
+    assert shown[0] >= -0.5 and shown[1] >= -0.5 and shown[0] + shown[2] <= width + 0.5 \
+        and shown[1] + shown[3] <= height + 0.5, ("not inside the view", shown, width, height)
+    assert abs(shown[2] - width) < 1 or abs(shown[3] - height) < 1, ("does not fill the view", shown, width, height)
+    print("1:1, then Fit: %dx%d shown in a %dx%d view" % (shown[2], shown[3], width, height))
+    driver.find_element(By.ID, "zoom-1").click()
+
+
+def check_before_after(driver, wait, input_rows, knot):
+    """'b' and the button show the input as it is read over the rendered frame, and hide it again."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    x, y = int(knot[0]), int(knot[1])
+    rendered = pixel_at(driver, "frame", x + 30, y)
+    original = list(input_rows[y][4 * (x + 30):4 * (x + 30) + 4])
+    assert rendered != original, "the frame is undisplaced beside the knot: nothing to compare"
+    # After a click on the view (the focus leaves the box last typed in), as a user would.
+    ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "viewport"), 0, 0).click() \
+        .send_keys("b").perform()
+    wait.until(lambda _: driver.find_element(By.ID, "before").is_displayed() and
+               driver.execute_script("return document.getElementById('before').complete"))
+    assert driver.find_element(By.ID, "before-after").get_attribute("aria-pressed") == "true"
+    assert pixel_at(driver, "before", x + 30, y) == original, "'before' does not show the input"
+    driver.find_element(By.ID, "before-after").click()
+    wait.until(lambda _: not driver.find_element(By.ID, "before").is_displayed())
+    driver.find_element(By.ID, "before-after").click()
+    wait.until(lambda _: driver.find_element(By.ID, "before").is_displayed())
+    ActionChains(driver).send_keys("b").perform()
+    wait.until(lambda _: not driver.find_element(By.ID, "before").is_displayed())
+    print("before/after: the input's %r beside knot 1, the frame's %r" % (original, rendered))
+
+
+def check_reset(driver, wait_refined):
+    """Reset puts every control back to the module's default, and the frame follows."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    Select(driver.find_element(By.ID, "value-antialiasing")).select_by_value("3")
+    wait_refined(antialiasing="high")
+    driver.find_element(By.ID, "reset").click()
+    defaults = driver.execute_script(
+        "const d = {}; for (const p of state.info.params) d[p.option] = p.default; return d")
+    knot = "%s,%s" % tuple(format(round(c, 2), "g") for c in defaults["knot1"])
+    wait_refined(amount1="0", knot1=knot, antialiasing="medium", quality="high")
+    command = driver.find_element(By.ID, "command").get_attribute("value")
+    for option in ("--amount1", "--knot1", "--antialiasing"):
+        assert option not in command, "%s is left after Reset: %s" % (option, command)
+    assert driver.find_element(By.ID, "value-amount1").get_attribute("value") == "0"
+    assert driver.find_element(By.ID, "value-knot1-x").get_attribute("value") == format(defaults["knot1"][0], "g")
+    assert Select(driver.find_element(By.ID, "quality")).first_selected_option.get_attribute("value") == "high"
+    print("reset: " + command)
+
+
+def save_as(driver, wait, name):
+    """Save under `name` through the page's dialog: the status it ends with."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    driver.execute_script("document.getElementById('save-status').textContent = ''")
+    driver.find_element(By.ID, "save").click()
+    box = driver.find_element(By.ID, "save-name")
+    wait.until(lambda _: box.is_displayed())
+    default = box.get_attribute("value")
+    if name is not None:
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.DELETE)
+        box.send_keys(name)
+    driver.find_element(By.ID, "save-confirm").click()
+    wait.until(lambda _: driver.find_element(By.ID, "save-status").text.startswith(("Saved", "Not saved")))
+    return default, driver.find_element(By.ID, "save-status").text
+
+
+def start_preview(command, env):
+    """The preview started, and the address it printed."""
+    server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+    banner = server.stdout.readline()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", banner)
+    if not match:
+        server.kill()
+        raise AssertionError("the preview printed no address: %r" % banner)
+    return server, match.group(0), int(match.group(1))
+
+
+def check_frames(driver, wait, args, env, work):
+    """A sequence and a movie of it: the slider chooses the frame, rendered and named on the command line."""
+    from selenium.webdriver.common.by import By
+
+    plate = os.path.join(work, "plate.####.png")
+    subprocess.run([args.renderer, "render", "-o", plate, "--frames", "1-3", "--downsample", "4", "--key",
+                    "amount1@1=0", "--key", "amount1@3=90", "--progress", "none"], check=True, env=env)
+    clip = os.path.join(work, "clip.mov")
+    subprocess.run([args.renderer, "render", plate, "-o", clip, "--progress", "none"], check=True, env=env)
+    for path in (plate, clip):
+        server, url, port = start_preview(args.preview + [path, "--port", "0"], env)
+        try:
+            assert port > 0, url
+            driver.get(url)
+            wait.until(lambda _: driver.find_element(By.ID, "frame-bar").is_displayed())
+            wait.until(lambda _: driver.execute_script("return document.getElementById('frame').dataset.state")
+                       == "refined")
+            first = pixel_at(driver, "frame", 200, 60)
+            assert driver.find_element(By.ID, "frame-number").text == "1"
+            slider = driver.find_element(By.ID, "frame-slider")
+            driver.execute_script("arguments[0].value = 2; arguments[0].dispatchEvent(new Event('input'));"
+                                  "arguments[0].dispatchEvent(new Event('change'));", slider)
+            wait.until(lambda _: driver.execute_script(
+                "const f = document.getElementById('frame');"
+                "return f.dataset.state === 'refined' && new URLSearchParams(f.dataset.query).get('frame') === '3'"))
+            assert driver.find_element(By.ID, "frame-number").text == "3"
+            command = driver.find_element(By.ID, "command").get_attribute("value")
+            assert command.endswith("--frames 3"), command
+            assert pixel_at(driver, "frame", 200, 60) != first, "frame 3 shows what frame 1 showed"
+            print("%s on port %d: frame 3 of 1-3, %s" % (os.path.basename(path), port, command))
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preview", required=True, nargs="+", help="the command that starts the preview")
@@ -309,6 +522,7 @@ def main():
                 return response.read()
 
         wait_refined(downsample="1")
+        layer = decode_png(open(input_path, "rb").read())
         layer_width = driver.execute_script("return state.info.layer.width")
         layer_height = driver.execute_script("return state.info.layer.height")
         assert (layer_width, layer_height) == (960, 540), (layer_width, layer_height)
@@ -347,7 +561,6 @@ def main():
         near_new = box_difference(before, after, new_x, new_y, 40)
         print("mean change around the new knot position: %.1f" % near_new)
         assert near_new > 8, "the frame did not follow the knot"
-        layer = decode_png(open(input_path, "rb").read())
         def same_as_input(image, x, y):
             return image[2][y][4 * x:4 * x + 4] == layer[2][y][4 * x:4 * x + 4]
         assert same_as_input(before, old_x, old_y) and not same_as_input(before, new_x, new_y)
@@ -370,20 +583,31 @@ def main():
         assert rendered[2] == after[2], "the command line renders other pixels than the page shows"
         os.remove(output)
 
-        # Save writes the same frame beside the input.
-        driver.find_element(By.ID, "save").click()
-        wait.until(lambda _: driver.find_element(By.ID, "save-status").text.startswith(("Saved", "Not saved")))
-        assert driver.find_element(By.ID, "save-status").text.startswith("Saved"), \
-            driver.find_element(By.ID, "save-status").text
+        # Save asks for the name, offering the file beside the input, and writes the same frame there.
+        default, status = save_as(driver, wait, None)
+        assert default == output, "Save offers %r" % default
+        assert status.startswith("Saved"), status
         assert decode_png(open(output, "rb").read())[2] == after[2], "Save wrote other pixels"
+        # Never over the input, by any name: refused, naming it.
+        for name in (input_path, os.path.basename(input_path), "./sub/../" + os.path.basename(input_path)):
+            _, status = save_as(driver, wait, name)
+            assert status.startswith("Not saved") and input_path in status and "is the input" in status, status
+        assert decode_png(open(input_path, "rb").read())[2] == layer[2], "the input was written"
+        _, status = save_as(driver, wait, "chosen.tif")
+        assert status == "Saved " + os.path.join(work, "chosen.tif"), status
+        print("Save: offered %r, refused the input, saved chosen.tif" % default)
 
         os.remove(output)
         check_invalid_boxes(driver, wait, wait_refined, output, knot)
         check_quick_release(driver, wait_refined)
         check_older_request_arriving_late(driver, wait_refined)
+        check_before_after(driver, wait, layer[2], driver.execute_script("return state.values.knot1"))
+        check_view(driver, wait, wait_refined)
+        check_reset(driver, wait_refined)
 
         if args.screenshot:
             driver.save_screenshot(args.screenshot)
+        check_frames(driver, wait, args, env, work)
         print("PASSED")
     finally:
         if driver:

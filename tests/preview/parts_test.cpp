@@ -15,6 +15,10 @@
 #include "preview/latest_wins.h"
 #include "preview/page_png.h"
 #include "preview/recent_frames.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 namespace fs = std::filesystem;
@@ -59,7 +63,9 @@ TEST(LatestWinsGate, ATicketOvertakenBeforeItRunsNeverRuns) {
     EXPECT_TRUE(newerRan);
     // The gate is free again after an exception in the work.
     const auto failing = gate.enter();
-    EXPECT_THROW(gate.run(failing, [] { throw std::runtime_error("render failed"); }), std::runtime_error);
+    EXPECT_TRUE(mentions(refusalOf<std::runtime_error>(
+                             [&] { gate.run(failing, [] { throw std::runtime_error("render failed"); }); }),
+                         "render failed"));
     const auto after = gate.enter();
     EXPECT_TRUE(gate.run(after, [] {}));
 }

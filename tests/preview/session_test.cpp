@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -19,10 +20,15 @@
 #include "renderer/images/writer.h"
 #include "cli/command_line/parse.h"
 #include "renderer/request/options.h"
+#include "preview/preview_input.h"
 #include "renderer/request/request_options.h"
 #include "preview/session.h"
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 namespace fs = std::filesystem;
@@ -158,6 +164,21 @@ TEST_F(PreviewSessionTest, ForeignOrMissingHostIsRefusedBeforeAnythingRuns) {
     HttpRequest sameSite = request("GET", "/api/controls");
     sameSite.headers.push_back({"origin", "http://localhost:" + std::to_string(kPort)});
     EXPECT_EQ(session_->handle(sameSite).status, 200);
+}
+
+// The page's files are served exactly as they are in preview/page/, each
+// under its own name; nothing else of that folder is.
+TEST_F(PreviewSessionTest, ThePagesFilesAreServedByteForByte) {
+    const fs::path folder = fs::path(VANT_SOURCE_DIR) / "preview" / "page";
+    for (const auto& [path, file] : std::vector<std::pair<std::string, std::string>>{
+             {"/", "index.html"}, {"/index.html", "index.html"}, {"/app.js", "app.js"}, {"/app.css", "app.css"}}) {
+        std::ifstream in(folder / file, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(bytes.empty()) << file;
+        EXPECT_EQ(session_->handle(request("GET", path)).body, bytes) << path;
+    }
+    for (const std::string path : {"/embed.cmake", "/page/app.js", "/page_files.cpp", "/.js"})
+        EXPECT_EQ(session_->handle(request("GET", path)).status, 404) << path;
 }
 
 TEST_F(PreviewSessionTest, RoutesServeOnlyThePageItsApiAndRenderedImages) {
@@ -628,8 +649,14 @@ TEST_F(PreviewSessionTest, SaveKeepsTheInputsAttributes) {
 }
 
 TEST_F(PreviewSessionTest, MotionBlurIsForTheFullResolutionFrameOnly) {
-    EXPECT_THROW(session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}}), vantorelle::UsageError);
-    EXPECT_THROW(session_->parseFrameSettings({{"shutter", "90"}}), vantorelle::UsageError);  // without motion-blur
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"motion-blur", "4"}, {"downsample", "2"}});
+                         }),
+                         "motion blur is rendered for the full-resolution frame only"));
+    EXPECT_TRUE(mentions(refusalOf<vantorelle::UsageError>([&] {
+                             session_->parseFrameSettings({{"shutter", "90"}});
+                         }),
+                         "--shutter does nothing without --motion-blur N"));  // without motion-blur
     const FrameSettings full = session_->parseFrameSettings({{"motion-blur", "4"}, {"shutter", "90"}});
     ASSERT_TRUE(full.plan.motionBlur.has_value());
     EXPECT_EQ(full.plan.motionBlur->samples, 4);
@@ -637,4 +664,215 @@ TEST_F(PreviewSessionTest, MotionBlurIsForTheFullResolutionFrameOnly) {
     const HttpResponse r = frame({{"motion-blur", "4"}, {"shutter", "90"}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find("--motion-blur 4 --shutter 90"), std::string::npos) << r.body;
+}
+
+namespace {
+
+// A frame of a sequence that no other frame equals: noise seeded by its number.
+refhost::Image numberedFrame(int frame) {
+    refhost::Image image(refhost::Depth::U8, kWidth, kHeight);
+    uint32_t state = static_cast<uint32_t>(frame) * 2654435761u + 1u;
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = static_cast<uint8_t*>(image.rowData(y));
+        for (size_t i = 0; i < size_t{kWidth} * 4; ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = static_cast<uint8_t>(state >> 24);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+// A sequence with a gap: a request names its frame by number (the first by
+// default), which is read once and rendered at that time, as the offered
+// command renders it; a frame it does not have is refused by name.
+TEST_F(PreviewSessionTest, ASequencesFrameIsChosenByNumber) {
+    auto reads = std::make_shared<std::vector<int>>();
+    setup_.input = folder_.path / "plate.####.png";
+    setup_.saveTarget = folder_.path / "plate-vantorelle.####.png";
+    setup_.frames = InputFrames{{3, 4, 6}, [reads](int frame) {
+                                    reads->push_back(frame);
+                                    return numberedFrame(frame);
+                                }};
+    PreviewSession session(module(), numberedFrame(3), setup_);
+    EXPECT_EQ(Json::parse(session.handle(request("GET", "/api/controls")).body)["frames"], Json::array({3, 4, 6}));
+
+    refhost::ParamStore store(module().info(), kWidth, kHeight);
+    store.set(3, 50);
+    refhost::RenderSettings settings;
+    settings.quality = kQualityLow;
+    refhost::Host host(module());
+    struct Case {
+        NameValues frame;
+        int status;
+        int shown;           // the frame rendered (200), or
+        std::string reason;  // part of the message (400)
+    };
+    const Case cases[] = {
+        {{}, 200, 3, ""},
+        {{{"frame", "4"}}, 200, 4, ""},
+        {{{"frame", "6"}}, 200, 6, ""},
+        {{{"frame", "4"}}, 200, 4, ""},
+        {{{"frame", "5"}}, 400, 0, "frame=5: the input has no frame 5 (its frames run from 3 to 6, with gaps)"},
+        {{{"frame", "7"}}, 400, 0, "no frame 7"},
+        {{{"frame", "four"}}, 400, 0, "frame=four"},
+        {{{"frame", ""}}, 400, 0, "frame="},
+        {{{"frame", "4"}, {"frame", "6"}}, 400, 0, "more than once"},
+    };
+    for (const Case& c : cases) {
+        NameValues query = {{"amount1", "50"}, {"quality", "draft"}};
+        query.insert(query.end(), c.frame.begin(), c.frame.end());
+        const HttpResponse r = session.handle(request("GET", "/api/frame", query));
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status != 200) {
+            EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
+            continue;
+        }
+        const Json answer = Json::parse(r.body);
+        EXPECT_EQ(answer["frame"], c.shown);
+        const std::string command = answer["command"];
+        EXPECT_NE(command.find(" --frames " + std::to_string(c.shown)), std::string::npos) << command;
+        const refhost::RenderResult direct = host.render(numberedFrame(c.shown), store, c.shown, settings);
+        const DecodedImage shown =
+            decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
+        EXPECT_EQ(shown.rgba, rgbaOf(direct.output)) << "frame " << c.shown;
+    }
+    // Frame 3 was the layer given; 4 is read again only after 6 replaced it.
+    EXPECT_EQ(*reads, std::vector<int>({4, 6, 4}));
+
+    // The input as it is read, unrendered, for the before/after view.
+    const HttpResponse before = session.handle(request("GET", "/api/input", {{"frame", "6"}}));
+    ASSERT_EQ(before.status, 200) << before.body;
+    EXPECT_EQ(decodePng(before.body, folder_.path).rgba, rgbaOf(numberedFrame(6)));
+    EXPECT_EQ(session.handle(request("GET", "/api/input", {{"frame", "5"}})).status, 400);
+    EXPECT_EQ(session.handle(request("GET", "/api/input", {{"amount1", "5"}})).status, 400);
+
+    // A still has no frames to choose.
+    const HttpResponse still = frame({{"frame", "1"}});
+    EXPECT_EQ(still.status, 400);
+    EXPECT_NE(still.body.find("the input is a still"), std::string::npos) << still.body;
+    EXPECT_EQ(session_->handle(request("GET", "/api/input")).status, 200);
+}
+
+// Save writes where it is told (a relative name beside the input, the
+// format its extension names), a frame-number field numbered as the frame,
+// and never over the input, however the input is named.
+TEST_F(PreviewSessionTest, SaveWritesTheNameGivenButNeverTheInput) {
+    const fs::path input = folder_.path / "it's a layer.png";
+    vantorelle::writeImageAtomic(input, layer(), {});
+    fs::create_directory(folder_.path / "sub");
+    fs::create_symlink(input, folder_.path / "link.png");
+    const fs::path elsewhere = folder_.path / "sub" / "elsewhere.png";
+    struct Case {
+        std::string name;
+        std::string saved;   // relative to the folder (200), or
+        std::string reason;  // part of the message (400)
+    };
+    const Case cases[] = {
+        {"chosen.png", "chosen.png", ""},
+        {"sub/chosen.tif", "sub/chosen.tif", ""},
+        {elsewhere.string(), "sub/elsewhere.png", ""},
+        {"it's a layer.png", "", "'" + input.string() + "' is the input: choose another name"},
+        {"sub/../it's a layer.png", "", "is the input"},
+        {input.string(), "", "is the input"},
+        {"link.png", "", "is the input"},
+        {"clip.mov", "", "name a still image file"},
+        {"chosen.xyz", "", "unknown output extension"},
+        {"", "", "give the name"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest save = request("POST", "/api/save", {{"amount1", "45"}, {"name", c.name}});
+        const HttpResponse r = session_->handle(save);
+        if (c.saved.empty()) {
+            EXPECT_EQ(r.status, 400) << c.name;
+            EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.name << ": " << r.body;
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
+        const fs::path saved = folder_.path / c.saved;
+        EXPECT_EQ(Json::parse(r.body)["saved"], saved.string());
+        const std::string command = Json::parse(r.body)["command"];
+        EXPECT_NE(command.find(" -o '" + saved.string() + "'"), std::string::npos) << command;
+        ASSERT_TRUE(fs::exists(saved)) << c.name;
+        EXPECT_TRUE(vantorelle::readImage(saved, int64_t{1} << 20)
+                        .samePixels(vantorelle::readImage(folder_.path / "chosen.png", int64_t{1} << 20)));
+    }
+    EXPECT_TRUE(vantorelle::readImage(input, int64_t{1} << 20).samePixels(layer())) << "the input was written";
+    EXPECT_FALSE(fs::exists(setup_.saveTarget)) << "a named Save wrote the default name";
+
+    // A sequence: a field in the name is the frame's number; no name may reach any of its frames.
+    for (const int n : {3, 4})
+        vantorelle::writeImageAtomic(folder_.path / fmt::format("plate.{:04d}.png", n), layer(), {});
+    setup_.input = folder_.path / "plate.####.png";
+    setup_.saveTarget = folder_.path / "plate-vantorelle.####.png";
+    setup_.frames = InputFrames{{3, 4}, [this](int) { return layer(); }};
+    PreviewSession sequence(module(), layer(), setup_);
+    const auto saveFrame = [&](std::string frame, std::string name) {
+        NameValues query = {{"frame", std::move(frame)}};
+        if (!name.empty()) query.push_back({"name", std::move(name)});
+        return sequence.handle(request("POST", "/api/save", query));
+    };
+    EXPECT_EQ(Json::parse(saveFrame("4", "").body)["saved"], (folder_.path / "plate-vantorelle.0004.png").string());
+    EXPECT_EQ(Json::parse(saveFrame("4", "out.##.png").body)["saved"], (folder_.path / "out.04.png").string());
+    for (const std::string name : {"plate.####.png", "plate.0003.png", "plate.#.png"}) {
+        const HttpResponse r = saveFrame("3", name);
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_NE(r.body.find("plate.0003.png' is the input"), std::string::npos) << name << ": " << r.body;
+    }
+    EXPECT_TRUE(vantorelle::readImage(folder_.path / "plate.0003.png", int64_t{1} << 20).samePixels(layer()));
+}
+
+// `preview plate.####.png` and `preview clip.mov` open (the sequence's
+// frames as on disk, the movie's from 1), and for a frame other than the
+// first the offered command renders the same pixels as the page shows.
+TEST_F(PreviewSessionTest, SequencesAndMoviesOpenAndTheirCommandsRenderTheFrameShown) {
+    const std::string renderer = "PATH='" + fs::path(VANT_RENDERER_PATH).parent_path().string() + "':\"$PATH\" ";
+    const std::string keys = " --key amount1@2=0 --key amount1@4=90 --downsample 16 --progress none --module '" +
+                             std::string(VANT_MODULE_PATH) + "'";
+    const fs::path plate = folder_.path / "plate.####.png", clip = folder_.path / "clip.mov";
+    const std::string make = renderer + "vantorelle render -o '" + plate.string() + "' --frames 2-4" + keys + " && " +
+                             renderer + "vantorelle render '" + plate.string() + "' -o '" + clip.string() +
+                             "' --progress none";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    struct Case {
+        fs::path input;
+        std::vector<int> frames;
+        std::string saveTarget;
+    };
+    for (const Case& c :
+         {Case{plate, {2, 3, 4}, "plate-vantorelle.####.png"}, Case{clip, {1, 2, 3}, "clip-vantorelle.####.png"}}) {
+        PreviewInput opened = openPreviewInput(c.input.string(), int64_t{1} << 24);
+        ASSERT_TRUE(opened.frames) << c.input;
+        EXPECT_EQ(opened.frames->numbers, c.frames) << c.input;
+        EXPECT_EQ(opened.saveTarget, folder_.path / c.saveTarget);
+        SessionSetup setup;
+        setup.input = c.input;
+        setup.saveTarget = opened.saveTarget;
+        setup.port = kPort;
+        setup.windows = opened.windows;
+        setup.frames = std::move(opened.frames);
+        PreviewSession session(module(), std::move(opened.layer), setup);
+        const std::string frame = std::to_string(c.frames[1]);
+        const HttpResponse r = session.handle(request("GET", "/api/frame", {{"frame", frame}, {"amount2", "40"}}));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const Json answer = Json::parse(r.body);
+        const DecodedImage shown =
+            decodePng(session.handle(request("GET", answer["image"].get<std::string>())).body, folder_.path);
+        const DecodedImage first = decodePng(session.handle(request("GET", "/api/input")).body, folder_.path);
+        const DecodedImage before =
+            decodePng(session.handle(request("GET", "/api/input", {{"frame", frame}})).body, folder_.path);
+        EXPECT_NE(first.rgba, before.rgba) << c.input << ": the frames are alike";
+
+        const std::string line =
+            renderer + answer["command"].get<std::string>() + " --module '" + VANT_MODULE_PATH + "' --progress none";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        std::string name = c.saveTarget;
+        name.replace(name.find("####"), 4, fmt::format("{:04d}", c.frames[1]));
+        const fs::path written = folder_.path / name;
+        ASSERT_TRUE(fs::exists(written)) << line;
+        // A movie's frames are 16-bit: seen on the page at 8.
+        const refhost::Image rendered = vantorelle::readImage(written, int64_t{1} << 24);
+        EXPECT_EQ(rgbaOf(refhost::convertDepth(rendered, refhost::Depth::U8)), shown.rgba) << line;
+    }
 }

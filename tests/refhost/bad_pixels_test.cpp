@@ -230,7 +230,7 @@ TEST(BadFloatPixels, ADownsampleSpoilsOnlyTheBoxesOverTheBadPixel) {
     Image clean = bad;
     bad.row<PixelFloat>(13)[17].blue = kNaN;
     clean.row<PixelFloat>(13)[17] = PixelFloat{};
-    for (const auto [nx, ny] : {std::pair{2, 2}, std::pair{3, 2}, std::pair{4, 4}}) {
+    for (const auto& [nx, ny] : {std::pair{2, 2}, std::pair{3, 2}, std::pair{4, 4}}) {
         const Image a = boxDownsample(bad, nx, ny), b = boxDownsample(clean, nx, ny);
         for (int k = 0; k < a.height(); ++k)
             for (int j = 0; j < a.width(); ++j) {
@@ -238,8 +238,9 @@ TEST(BadFloatPixels, ADownsampleSpoilsOnlyTheBoxesOverTheBadPixel) {
                 const bool over = std::abs(nx * j - 17) < (nx + 1) / 2.0 && std::abs(ny * k - 13) < (ny + 1) / 2.0;
                 const PixelFloat& p = a.row<PixelFloat>(k)[j];
                 EXPECT_EQ(std::isnan(p.blue), over) << nx << "x" << ny << " at " << j << "," << k;
-                if (!over)
+                if (!over) {
                     EXPECT_TRUE(samePixel(p, b.row<PixelFloat>(k)[j])) << nx << "x" << ny << " at " << j << "," << k;
+                }
             }
     }
 }

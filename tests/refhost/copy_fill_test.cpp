@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"inverted_destination", Rect{0, 0, 4, 3}, Rect{3, 1, 1, 2}, kNothing, 0, 0},
         CopyCase{"source_wholly_outside", Rect{10, 10, 12, 12}, Rect{0, 0, 2, 2}, kNothing, 0, 0},
         CopyCase{"destination_wholly_outside", Rect{0, 0, 2, 2}, Rect{-5, 0, -3, 2}, kNothing, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Copy, ConvertsBetweenDepthsWithTheHostsRounding) {
     Image src(Depth::U8, 2, 1);
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"block_before_the_origin", Pixel8{7, 7, 7, 7}, Rect{-3, -3, 1, 2}, {0, 0, 1, 2}},
                       FillCase{"inverted", Pixel8{255, 1, 2, 3}, Rect{4, 1, 2, 3}, kNothing},
                       FillCase{"outside", Pixel8{255, 1, 2, 3}, Rect{5, 0, 8, 4}, kNothing}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fill, ColourIsCarriedToTheWorldsDepth) {
     Image deep(Depth::U16, 2, 2);

@@ -26,6 +26,7 @@
 
 namespace {
 
+#ifndef FAKE_NO_MAIN_ENTRY
 HostError paramsSetup(InData* in, OutData* out) {
     ParamDef def{};
     def.id = 1;
@@ -52,6 +53,7 @@ HostError paramsSetup(InData* in, OutData* out) {
     out->num_params = 3;
     return kErrNone;
 }
+#endif
 
 }  // namespace
 

@@ -86,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Pools, IterateCoverage,
                                            IterateCase{8, 0, {-5, -5, 10, 100}, {0, 0, 10, 50}},
                                            IterateCase{4, 3, {20, 40, 90, 90}, {20, 40, 30, 50}},
                                            IterateCase{4, 0, {10, 10, 10, 20}, {0, 0, 0, 0}}),
-                         [](const auto& info) {
-                             return "threads" + std::to_string(info.param.threads) + "_chunk" +
-                                    std::to_string(info.param.rowsPerChunk) + "_" + std::to_string(info.index);
+                         [](const auto& test) {
+                             return "threads" + std::to_string(test.param.threads) + "_chunk" +
+                                    std::to_string(test.param.rowsPerChunk) + "_" + std::to_string(test.index);
                          });
 
 TEST(Iterate, FirstErrorStopsTheFrameAndIsReturned) {

@@ -7,6 +7,10 @@
 
 #include "refhost/refhost.h"
 #include "tests/refhost/support.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace refhost;
 
@@ -59,14 +63,9 @@ TEST_P(ModuleRefusal, NamesTheFileAndWhatIsWrong) {
     if (c.file == "not-a-module.bin") {
         std::ofstream(path, std::ios::binary) << "this is plain text, not a module\n";
     }
-    try {
-        Module::load(path);
-        FAIL() << "loaded " << c.file;
-    } catch (const HostFailure& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find(c.file), std::string::npos) << what;
-        EXPECT_NE(what.find(c.message), std::string::npos) << what;
-    }
+    const std::string said = refusalOf<HostFailure>([&] { Module::load(path); });
+    EXPECT_TRUE(mentions(said, c.file));
+    EXPECT_TRUE(mentions(said, c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"no_main_entry", FAKE_NO_MAIN, "does not export MainEntry"},
                       RefusalCase{"registers_nothing", FAKE_NO_REGISTER, "registered nothing"},
                       RefusalCase{"params_setup_fails", FAKE_PARAMS_FAIL, "Params Setup failed with code 7"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 
@@ -92,12 +91,8 @@ TEST(HostRender, RefusesADepthTheModuleDoesNotDeclare) {
     Host host(*m, 2);
     RenderSettings s;
     s.depth = Depth::F32;
-    try {
-        host.render(layer, store, 0, s);
-        FAIL() << "rendered float";
-    } catch (const HostFailure& e) {
-        EXPECT_NE(std::string(e.what()).find("does not handle float pixels"), std::string::npos) << e.what();
-    }
+    const std::string said = refusalOf<HostFailure>([&] { host.render(layer, store, 0, s); });
+    EXPECT_TRUE(mentions(said, "does not handle float pixels"));
 }
 
 TEST(HostRender, AnEmptyResultFromTheModuleGivesAnEmptyFrame) {
@@ -196,6 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"third_anamorphic", 3, {2, 1}, std::nullopt, {0, 0, 34, 21}, 34, 21},
                       SequenceCase{"region_beyond_the_layer", 1, {10, 11}, Rect{-8, -4, 20, 30}, {-8, -4, 20, 30}, 20,
                                    30}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "refhost/services.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace refhost;
 
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{1, 15, 70},  // 100 + (40 - 100) · 0.5
                       KeyCase{1, 30, 40}, KeyCase{2, 9.99, 0}, KeyCase{2, 10, 1}, KeyCase{2, 11, 1},
                       KeyCase{3, 0, 1}, KeyCase{3, 5, 1}, KeyCase{3, 9.5, 1}, KeyCase{3, 10, 3}),
-    [](const auto& info) { return kindName(info.param.index) + "_" + std::to_string(info.index); });
+    [](const auto& test) { return kindName(test.param.index) + "_" + std::to_string(test.index); });
 
 TEST(ParamStore, PointsInterpolateBothCoordinates) {
     ParamStore store(fourControls(), 200, 100);
@@ -112,10 +116,13 @@ TEST(ParamStore, ASecondKeyAtTheSameFrameReplacesTheFirstAndSetClearsKeys) {
 
 TEST(ParamStore, RefusesUnknownIndicesAndTheWrongKind) {
     ParamStore store(fourControls(), 200, 100);
-    EXPECT_THROW(store.set(9, 1), HostFailure);
-    EXPECT_THROW(store.set(0, 1), HostFailure);
-    EXPECT_THROW(store.set(4, 1), HostFailure);        // a point needs x and y
-    EXPECT_THROW(store.setPoint(1, 1, 2), HostFailure);  // a slider is not a point
+    EXPECT_TRUE(
+        mentions(refusalOf<HostFailure>([&] { store.set(9, 1); }), "there is no parameter 9 (the module declares 4)"));
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.set(0, 1); }), "parameter 0 is the input layer"));
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.set(4, 1); }),
+                         "parameter 4 (Knot) is a point: give it x and y"));  // a point needs x and y
+    EXPECT_TRUE(mentions(refusalOf<HostFailure>([&] { store.setPoint(1, 1, 2); }),
+                         "parameter 1 (Amount) is not a point"));  // a slider is not a point
 }
 
 TEST(ParamCheckout, HandsValuesAtTheCheckoutTimeInTheRecordsUnits) {

@@ -79,7 +79,7 @@ TEST_P(BilinearWeights, AlphaWeightedBetweenTheFourCentres) {
 INSTANTIATE_TEST_SUITE_P(Positions, BilinearWeights,
                          ::testing::Values(BilinearCase{0.5, 0.0}, BilinearCase{0.25, 0.75}, BilinearCase{0.5, 0.5},
                                            BilinearCase{0.875, 0.125}, BilinearCase{1.0, 1.0}),
-                         [](const auto& info) { return "at_" + std::to_string(info.index); });
+                         [](const auto& test) { return "at_" + std::to_string(test.index); });
 
 TEST(SubpixelSample, EightBitAlphaWeightingAndRounding) {
     Image img(Depth::U8, 2, 1);
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SharedAlpha8,
                                            SharedAlphaCase{"soft_blocks", 4, 6},
                                            SharedAlphaCase{"one_soft_alpha", kSideAll, 6},
                                            SharedAlphaCase{"mixed_pairs", 2, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // 16-bit and float bilinear inside the world against the alpha-weighted sums
 // written out with sums.h (the definition of the sample), compared bit for
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, OutsideTransparent,
                                            OutsideCase{-0.5, -0.5, 64},   // a quarter inside: 63.75
                                            OutsideCase{-1, 1, 0}, OutsideCase{1, 3, 0},
                                            OutsideCase{-32768, -32768, 0}),
-                         [](const auto& info) { return "at_" + std::to_string(info.index); });
+                         [](const auto& test) { return "at_" + std::to_string(test.index); });
 
 // Every centre of an image with soft and zero alpha, at every depth: the
 // point sampler and the one-pixel box give the pixel back bit for bit,
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"alpha_weighted", 1.25, 1.0, 0.5f, 0.75, 200.0 / 1.5},
         // [-3, -1]: wholly outside
         BoxCase{"outside", -2.0, 1.0, 1.0f, 0.0, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AreaSample, LargeBoxesUseOneTableAndMatchTheOverlapMean) {
     const Image img = testsupport::patternImage(Depth::F32, 61, 47);
@@ -489,7 +489,7 @@ TEST(Sampling, RefusesAMissingWorldOrAWorldOfAnotherDepth) {
 // have no pixel memory at all: every sampler gives transparent black without
 // forming an address inside it (the sanitizer builds check that).
 TEST(Sampling, AWorldWithoutPixelsGivesTransparentBlack) {
-    for (const auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}}) {
+    for (const auto& [width, height] : {std::pair{0, 5}, std::pair{5, 0}}) {
         EffectWorld empty{};
         empty.width = width;
         empty.height = height;
@@ -497,7 +497,7 @@ TEST(Sampling, AWorldWithoutPixelsGivesTransparentBlack) {
         empty.host_pixel_format = kPixelFormatArgb32;
         SampleParams p{};
         p.src = &empty;
-        for (const auto [rx, ry] : {std::pair{0.5, 0.5}, std::pair{1.25, 0.75}, std::pair{20.0, 20.0}}) {
+        for (const auto& [rx, ry] : {std::pair{0.5, 0.5}, std::pair{1.25, 0.75}, std::pair{20.0, 20.0}}) {
             p.x_radius = fx(rx);
             p.y_radius = fx(ry);
             for (const Fixed pos : {fx(0.0), fx(1.3), fx(3.5)}) {
@@ -528,7 +528,7 @@ TEST(BoxDownsample, MeansTheCentredBoxInsideTheLayer) {
     // inside the layer -> (0 + 5) / 1.5; j=1 -> (5 + 20 + 15) / 2; j=2 ->
     // (15 + 40) / 1.5.
     Image img(Depth::F32, 5, 1);
-    for (int x = 0; x < 5; ++x) img.row<PixelFloat>(0)[x] = PixelFloat{1.0f, 10.0f * x, 0, 0};
+    for (int x = 0; x < 5; ++x) img.row<PixelFloat>(0)[x] = PixelFloat{1.0f, 10.0f * static_cast<float>(x), 0, 0};
     const Image half = boxDownsample(img, 2, 1);
     ASSERT_EQ(half.width(), 3);
     ASSERT_EQ(half.height(), 1);

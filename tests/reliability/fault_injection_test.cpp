@@ -106,7 +106,9 @@ TEST_P(FaultSweep, EveryCallOfAFrameFailingInTurnGivesTheTablesCode) {
         expectSuitesBalanced(clean.faults, path.name + " without faults");
         // The balance is kept from what the host saw: a rendered frame takes
         // the World, sampling and iterate suites (the zero-amount copy none).
-        if (site != FaultSite::Copy) EXPECT_EQ(clean.faults.suitesHeld.size(), 3u) << path.name;
+        if (site != FaultSite::Copy) {
+            EXPECT_EQ(clean.faults.suitesHeld.size(), 3u) << path.name;
+        }
         const int64_t calls = clean.faults.calls[static_cast<size_t>(site)];
 
         // One past the last call fails nothing.
@@ -125,12 +127,18 @@ TEST_P(FaultSweep, EveryCallOfAFrameFailingInTurnGivesTheTablesCode) {
             ASSERT_TRUE(r.faults.fired) << where;
             const Expectation e = expectedFor(site, r.faults, path.depth);
             EXPECT_EQ(r.code, e.code) << where << (r.faults.refusedSuite.empty() ? "" : " refused " + r.faults.refusedSuite);
-            if (e.outputUntouched) EXPECT_TRUE(untouched(r.output)) << where << ": output written";
-            if (e.sameAsClean) EXPECT_TRUE(r.output.samePixels(clean.output)) << where;
+            if (e.outputUntouched) {
+                EXPECT_TRUE(untouched(r.output)) << where << ": output written";
+            }
+            if (e.sameAsClean) {
+                EXPECT_TRUE(r.output.samePixels(clean.output)) << where;
+            }
         }
         // Every frame makes calls at the sites it uses (the plain Render
         // command is handed its layer and checks nothing out).
-        if (!(site == FaultSite::Layer && path.legacy)) EXPECT_GT(calls, 0) << path.name;
+        if (!(site == FaultSite::Layer && path.legacy)) {
+            EXPECT_GT(calls, 0) << path.name;
+        }
     }
     std::printf("[ faults   ] %s: %lld renders\n", refhost::faultSiteName(site), static_cast<long long>(sweepSize));
     EXPECT_EQ(refhost::suitesHeld(), 0);
@@ -139,7 +147,7 @@ TEST_P(FaultSweep, EveryCallOfAFrameFailingInTurnGivesTheTablesCode) {
 INSTANTIATE_TEST_SUITE_P(Sites, FaultSweep,
                          ::testing::Values(FaultSite::Suite, FaultSite::Param, FaultSite::Layer, FaultSite::Copy,
                                            FaultSite::Allocation),
-                         [](const auto& info) { return std::string(refhost::faultSiteName(info.param)); });
+                         [](const auto& test) { return std::string(refhost::faultSiteName(test.param)); });
 
 TEST(FaultPlanText, ParsesTheEnvironmentsForm) {
     struct Case {

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"smallest negative, inset 8.7", -4.9406564584124654e-324, 8.728416721365981, 3609.0},
                       FoldCase{"smallest negative, inset 20.4", -4.9406564584124654e-324, 20.44900856634731, 897.0},
                       FoldCase{"far negative, inset 44", 70132.5938195554, 44.12343634074314, 2426.0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& test) { return "case" + std::to_string(test.index); });
 
 TEST(FoldLimits, PositionsWithinTheBandAreFoldedByTheTriangleWave) {
     // A clamp must not touch what the fold already puts inside: the

@@ -17,6 +17,10 @@
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"
 #include "renderer/images/reader.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 namespace {
 
@@ -131,13 +135,9 @@ TEST_P(HugeHeaders, AreJudgedFromTheHeaderAlone) {
     } else {
         // Reading, not only probing: the refusal comes before any pixel
         // buffer is made (a buffer of these sizes would take gigabytes).
-        try {
-            vantorelle::readImage(path, c.limit);
-            ADD_FAILURE() << "read an image claiming " << c.width << " x " << c.height;
-        } catch (const vantorelle::Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos) << e.what();
-        }
+        const std::string said = refusalOf<vantorelle::Failure>([&] { vantorelle::readImage(path, c.limit); });
+        EXPECT_TRUE(mentions(said, c.says));
+        EXPECT_TRUE(mentions(said, path.filename().string()));
     }
     fs::remove(path);
 }
@@ -157,6 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         Claim{"exr_line_beyond_16_16", exrClaiming, 16252931, 3, vantorelle::kDefaultMaxImagePixels, "32767"},
         Claim{"exr_above_pixel_limit", exrClaiming, 20000, 20000, vantorelle::kDefaultMaxImagePixels,
               "--max-image-pixels"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

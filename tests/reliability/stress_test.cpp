@@ -167,6 +167,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ConcurrentFrames,
                                            StressCase{"Smart16High", Depth::U16, kQualityHigh, false},
                                            StressCase{"FloatHigh", Depth::F32, kQualityHigh, false},
                                            StressCase{"Legacy8High", Depth::U8, kQualityHigh, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

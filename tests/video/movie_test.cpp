@@ -23,8 +23,14 @@
 #include "renderer/movies/codecs.h"
 #include "renderer/movies/timecode.h"
 #include "renderer/movies/writer.h"
-#include "support.h"
+#include "tests/support/pipeline.h"
+#include "tests/support/command_line.h"
+#include "tests/support/renderer.h"
 #include "tests/video/clip_maker.h"
+#include "tests/support/refusal.h"
+
+using testsupport::mentions;
+using testsupport::refusalOf;
 
 using namespace vantorelle;
 using namespace vantorelle::video;
@@ -432,12 +438,7 @@ TEST(movieWriting, AnUnfinishedMovieLeavesTheEarlierFile) {
 
 namespace {
 
-RunContext quietContext() {
-    RunContext c;
-    c.programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
-    c.err = std::fopen("/dev/null", "w");
-    return c;
-}
+using clitest::quietContext;
 
 RenderOptions renderOf(const std::filesystem::path& in, const std::filesystem::path& out,
                        std::vector<std::pair<std::string, std::string>> values = {{"amount1", "0"}, {"amount2", "0"}}) {
@@ -749,9 +750,8 @@ TEST(movieRender, SampleAspectIsThePixelAspect) {
 
 // The movie options as the command line gives them.
 TEST(movieOptions, ParseIntoTheirFields) {
-    const char* argv[] = {"vantorelle", "render", "in.png", "-o",         "out.mp4",    "--codec",        "h265",
-                          "--crf",      "23",     "--fps",  "30000/1001", "--no-audio", "--pixel-aspect", "2"};
-    const ParsedCommand c = parseCommandLine(static_cast<int>(std::size(argv)), argv);
+    const ParsedCommand c = clitest::parseWords({"render", "in.png", "-o", "out.mp4", "--codec", "h265", "--crf", "23",
+                                                 "--fps", "30000/1001", "--no-audio", "--pixel-aspect", "2"});
     EXPECT_EQ(c.render.codec, "h265");
     EXPECT_EQ(c.render.crf, 23);
     ASSERT_TRUE(c.render.fps);
@@ -760,12 +760,15 @@ TEST(movieOptions, ParseIntoTheirFields) {
     EXPECT_TRUE(c.render.noAudio);
     EXPECT_TRUE(c.render.pixelAspectGiven);
 
-    const char* badCrf[] = {"vantorelle", "render", "in.png", "-o", "out.mp4", "--crf", "52"};
-    EXPECT_THROW(parseCommandLine(static_cast<int>(std::size(badCrf)), badCrf), UsageError);
-    const char* badFps[] = {"vantorelle", "render", "in.png", "-o", "out.mp4", "--fps", "0/1"};
-    EXPECT_THROW(parseCommandLine(static_cast<int>(std::size(badFps)), badFps), UsageError);
-    const char* plain[] = {"vantorelle", "render", "in.png", "-o", "out.mp4"};
-    EXPECT_FALSE(parseCommandLine(static_cast<int>(std::size(plain)), plain).render.pixelAspectGiven);
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] {
+                             clitest::parseWords({"render", "in.png", "-o", "out.mp4", "--crf", "52"});
+                         }),
+                         "--crf: 52 is outside the valid range 0 to 51"));
+    EXPECT_TRUE(mentions(refusalOf<UsageError>([&] {
+                             clitest::parseWords({"render", "in.png", "-o", "out.mp4", "--fps", "0/1"});
+                         }),
+                         "--fps: '0/1' is not a ratio"));
+    EXPECT_FALSE(clitest::parseWords({"render", "in.png", "-o", "out.mp4"}).render.pixelAspectGiven);
 }
 
 // RGB frames (FFV1's bgr0) are full range whatever the YUV source was:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/fakehost/registration_recorder.h"
 #include "tests/windows/pipl_expected.h"
 
 namespace {
@@ -57,40 +58,14 @@ TEST_F(Dll, CarriesThePiplResourceByteForByte) {
     EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(16001), L"PIPL"), nullptr);
 }
 
-struct Registration {
-    int calls = 0;
-    void* handle = nullptr;
-    std::string name, matchName, category, entryPoint, url;
-    uint32_t kind = 0;
-    int32_t version = 0, subversion = 0, reserved = 0;
-};
-Registration registration;
-
-HostError recordRegistration(void* handle, const char* name, const char* matchName, const char* category,
-                             const char* entryPoint, uint32_t kind, int32_t version, int32_t subversion,
-                             int32_t reserved, const char* url) {
-    Registration& r = registration;
-    ++r.calls;
-    r.handle = handle;
-    r.name = name;
-    r.matchName = matchName;
-    r.category = category;
-    r.entryPoint = entryPoint;
-    r.kind = kind;
-    r.version = version;
-    r.subversion = subversion;
-    r.reserved = reserved;
-    r.url = url;
-    return 42;
-}
-
 TEST_F(Dll, RegistersThroughItsExport) {
     auto registerFn =
         reinterpret_cast<PluginDataEntryFunc>(reinterpret_cast<void*>(GetProcAddress(module_, "PluginDataEntryFunction2")));
     ASSERT_NE(registerFn, nullptr);
-    registration = {};
+    fakehost::RegistrationRecorder recorder(42);
+    const fakehost::Registration& registration = recorder.recorded;
     int handle = 0;
-    EXPECT_EQ(registerFn(&handle, recordRegistration, 13, "test host"), 42);
+    EXPECT_EQ(registerFn(&handle, fakehost::RegistrationRecorder::callback, 13, "test host"), 42);
     EXPECT_EQ(registration.calls, 1);
     EXPECT_EQ(registration.handle, &handle);
     EXPECT_EQ(registration.name, "QV Vantorelle");
