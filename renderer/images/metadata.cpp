@@ -513,6 +513,24 @@ std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, 
                        left.size() == 1 ? "is" : "are", fmt::join(left, "; "));
 }
 
+OIIO::ParamValueList movieFrameAttributes(const std::string& timecode, int rateNumerator, int rateDenominator,
+                                          double pixelAspect) {
+    OIIO::ParamValueList list;
+    if (!timecode.empty()) {
+        try {
+            addTimeCode(list, "smpte:TimeCode", timecode, "timecode");
+        } catch (const UsageError&) {
+            // not a timecode of a day's clock: left out
+        }
+    }
+    if (rateNumerator > 0 && rateDenominator > 0) {
+        const int v[2] = {rateNumerator, rateDenominator};
+        list.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, v);
+    }
+    if (pixelAspect > 0) list.emplace_back("PixelAspectRatio", static_cast<float>(pixelAspect));
+    return list;
+}
+
 std::string softwareName() { return fmt::format("vantorelle {}", VANTORELLE_VERSION); }
 
 }  // namespace vantorelle

@@ -56,6 +56,13 @@ std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, 
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
 
+// A movie's frame as a still: its timecode ("HH:MM:SS:FF", ';' before the
+// frames for drop frame; left out when empty or no timecode), its rate and
+// its pixel aspect, as smpte:TimeCode, FramesPerSecond and PixelAspectRatio
+// (each output format keeps what it holds of them).
+OIIO::ParamValueList movieFrameAttributes(const std::string& timecode, int rateNumerator, int rateDenominator,
+                                          double pixelAspect);
+
 // The renderer's name and version, as written to Software.
 std::string softwareName();
 
