@@ -217,8 +217,11 @@ void addJpegAttributes(const fs::path& path, OIIO::ParamValueList& attributes) {
 // library hears of a damaged file ("libpng error: IHDR: CRC error"), so the
 // chunks are walked here first, and a damaged one is refused in the
 // renderer's words: a chunk whose checksum is wrong, one that runs past the
-// end of the file, a file that ends before its last chunk (IEND).
-void checkPngChunks(const fs::path& path, int64_t /*maxPixels*/) {
+// end of the file, a file that ends before its last chunk (IEND). The
+// header's chunks (up to the image data) are walked when the file is opened,
+// every chunk before its pixels are read.
+namespace {
+void walkPngChunks(const fs::path& path, bool wholeFile) {
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::ifstream file(path, std::ios::binary);
     unsigned char start[8] = {};
@@ -238,6 +241,7 @@ void checkPngChunks(const fs::path& path, int64_t /*maxPixels*/) {
                 fmt::format("cannot read '{}': chunk {} is damaged (not a chunk type and length)", name, index + 1));
         if (index == 0 && type != "IHDR")
             throw Failure(fmt::format("cannot read '{}': it does not begin with an IHDR chunk", name));
+        if (type == "IDAT" && !wholeFile) return;
         // Read a piece at a time: a damaged length allocates nothing.
         uLong crc = crc32(0L, head + 4, 4);
         for (uint32_t left = length; left > 0;) {
@@ -256,12 +260,16 @@ void checkPngChunks(const fs::path& path, int64_t /*maxPixels*/) {
         if (type == "IEND") return;
     }
 }
+}  // namespace
+
+void checkPngHeaderChunks(const fs::path& path, int64_t /*maxPixels*/) { walkPngChunks(path, false); }
+void checkPngChunks(const fs::path& path) { walkPngChunks(path, true); }
 
 const std::vector<InputGuards>& inputGuards() {
     static const std::vector<InputGuards> guards = {
         {.libraryName = "openexr", .checkHeader = checkExrHeader},
         {.libraryName = "jpeg", .prepareBytes = jpegWithoutMetadata, .addAttributes = addJpegAttributes},
-        {.libraryName = "png", .checkHeader = checkPngChunks},
+        {.libraryName = "png", .checkHeader = checkPngHeaderChunks, .checkData = checkPngChunks},
     };
     return guards;
 }

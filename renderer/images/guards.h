@@ -29,10 +29,12 @@ void checkOpenedSize(const std::filesystem::path& path, const OIIO::ImageSpec& s
 // library opens the file. Does nothing for other files.
 void checkExrHeader(const std::filesystem::path& path, int64_t maxPixels);
 
-// PNG: every chunk present whole, with a right checksum, up to IEND; damage
-// is refused here, before the PNG library prints a line of its own. Does
-// nothing for other files.
-void checkPngChunks(const std::filesystem::path& path, int64_t maxPixels);
+// PNG: every chunk present whole, with a right checksum, up to the image
+// data (the header) or up to IEND (the whole file, before its pixels are
+// read); damage is refused here, before the PNG library prints a line of its
+// own. Do nothing for other files.
+void checkPngHeaderChunks(const std::filesystem::path& path, int64_t maxPixels);
+void checkPngChunks(const std::filesystem::path& path);
 
 // JPEG: the file's bytes without its metadata segments. Returns an empty
 // vector when the file is not a JPEG.
@@ -53,6 +55,8 @@ void addJpegAttributes(const std::filesystem::path& path, OIIO::ParamValueList& 
 struct InputGuards {
     const char* libraryName;
     void (*checkHeader)(const std::filesystem::path& path, int64_t maxPixels) = nullptr;
+    // A judgement of the whole file before its pixels are read (not when only its header is).
+    void (*checkData)(const std::filesystem::path& path) = nullptr;
     std::vector<unsigned char> (*prepareBytes)(const std::filesystem::path& path) = nullptr;
     // Attributes the format's own reading adds to those the library read.
     void (*addAttributes)(const std::filesystem::path& path, OIIO::ParamValueList& attributes) = nullptr;

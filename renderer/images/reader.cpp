@@ -130,10 +130,13 @@ void checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
                     path.string(), count == 16 ? "at least " : "", count));
 }
 
-OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
+// `pixels`: the pixels are to be read, not only the header.
+OpenedImage openInput(const fs::path& path, int64_t maxPixels, bool pixels) {
     checkReadable(path);
-    for (const InputGuards& guards : inputGuards())
+    for (const InputGuards& guards : inputGuards()) {
         if (guards.checkHeader) guards.checkHeader(path, maxPixels);
+        if (pixels && guards.checkData) guards.checkData(path);
+    }
     OpenedImage opened;
     opened.bytes = preparedBytes(path);
     OIIO::ImageSpec config = readConfig();
@@ -354,12 +357,12 @@ bool premultipliedColour(const OIIO::ParamValueList& attributes) {
 }
 
 ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, false);
     return describe(in->spec(), in->format_name(), mapChannels(in->spec().channelnames, path), path);
 }
 
 Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut, std::optional<Depth> depth) {
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, true);
     const OIIO::ImageSpec spec = in->spec();
     const ChannelMap map = mapChannels(spec.channelnames, path);
     const ImageFileInfo info = describe(spec, in->format_name(), map, path);
@@ -383,7 +386,7 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut,
 
 std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& indices, int64_t maxPixels) {
     if (indices.empty()) return {};
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, true);
     const OIIO::ImageSpec& spec = in->spec();
     const int first = *std::min_element(indices.begin(), indices.end());
     const int count = *std::max_element(indices.begin(), indices.end()) - first + 1;
