@@ -18,29 +18,13 @@
 
 #include "renderer/request/controls.h"
 #include "renderer/request/options.h"
+#include "preview/http.h"
 #include "preview/latest_wins.h"
 #include "preview/recent_frames.h"
 #include "renderer/job/plan.h"
 #include "refhost/refhost.h"
 
 namespace vantorelle::preview {
-
-using NameValues = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-    std::string method;   // "GET", "POST", ...
-    std::string path;     // decoded, without the query
-    NameValues query;     // decoded
-    NameValues headers;   // names in any case
-    std::string body;
-};
-
-struct HttpResponse {
-    int status = 200;
-    std::string contentType = "text/plain; charset=utf-8";
-    std::string body;
-    NameValues headers;
-};
 
 // True for "localhost", "127.0.0.1" and "[::1]", alone or with ":port"
 // equal to `port`. Anything else (another name, another port, a malformed
@@ -60,15 +44,15 @@ struct InputFrames {
 };
 
 struct SessionSetup {
-    std::filesystem::path input;        // absolute; empty for the test card
-    std::filesystem::path saveTarget;   // where Save writes (".png"; ".exr" for float renders); with
-                                        // frames, a name with a frame-number field is one frame's file
-    std::optional<InputFrames> frames;  // unset: a still, rendered at time 0
-    std::filesystem::path modulePath;   // for the command line; empty when found beside the program
-    int port = 0;                       // the port the page is served on
-    int threads = 0;                    // iterate pool, 0 = all cores
-    bool inputWasHalf = false;          // the input file stored half floats
-    std::optional<ImageWindows> windows;  // the input file's; unset: the layer is the frame
+    std::filesystem::path input;           // absolute; empty for the test card
+    std::filesystem::path saveTarget;      // where Save writes (".png"; ".exr" for float renders); with
+                                           // frames, a name with a frame-number field is one frame's file
+    std::optional<InputFrames> frames;     // unset: a still, rendered at time 0
+    std::filesystem::path modulePath;      // for the command line; empty when found beside the program
+    int port = 0;                          // the port the page is served on
+    int threads = 0;                       // iterate pool, 0 = all cores
+    bool inputWasHalf = false;             // the input file stored half floats
+    std::optional<ImageWindows> windows;   // the input file's; unset: the layer is the frame
     OIIO::ParamValueList inputAttributes;  // the input file's metadata, kept in a saved frame
     size_t recentFrameBytes = kRecentFrameBytes;
 };

@@ -205,6 +205,40 @@ std::string optionWords(const CLI::App& app) {
     return joined(names);
 }
 
+// The case arm of the help command: the other commands' names.
+std::string helpArm(const std::vector<ManualCommand>& commands) {
+    std::vector<std::string> about;
+    for (const ManualCommand& d : commands)
+        if (d.name != "help") about.push_back(d.name);
+    return fmt::format("        help) COMPREPLY=($(compgen -W '{}' -- \"$cur\")) ;;\n", joined(about));
+}
+
+// The case arm of one command: the values of its options, its option
+// words, and its files (the module's too for info) when it takes any.
+std::string commandArm(const ManualCommand& c, const std::string& images) {
+    const bool takesFiles = !operands(*c.app).empty();
+    return fmt::format(
+        "        {})\n"
+        "            case $prev in\n"
+        "{}"
+        "            esac\n"
+        "            if [[ $cur == -* ]]; then\n"
+        "                COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n"
+        "                [[ ${{COMPREPLY-}} == *= ]] && compopt -o nospace\n"
+        "            else\n"
+        "                {}\n"
+        "            fi ;;\n",
+        c.name, valueArms(*c.app, images), optionWords(*c.app),
+        takesFiles ? fmt::format("_filedir '{}'", c.name == "info" ? "@(so|dll|" + images.substr(2) : images) : ":");
+}
+
+// The case arms of every command, in the order given.
+std::string commandArms(const std::vector<ManualCommand>& commands, const std::string& images) {
+    std::string arms;
+    for (const ManualCommand& c : commands) arms += c.name == "help" ? helpArm(commands) : commandArm(c, images);
+    return arms;
+}
+
 }  // namespace
 
 std::string manualPage(const CLI::App& program, const std::vector<ManualCommand>& commands,
@@ -257,31 +291,7 @@ std::string bashCompletion(const CLI::App& program, const std::vector<ManualComm
     std::vector<std::string> words;
     for (const ManualCommand& c : commands) words.push_back(c.name);
 
-    std::string arms;
-    for (const ManualCommand& c : commands) {
-        if (c.name == "help") {
-            std::vector<std::string> about;
-            for (const ManualCommand& d : commands)
-                if (d.name != "help") about.push_back(d.name);
-            arms += fmt::format("        help) COMPREPLY=($(compgen -W '{}' -- \"$cur\")) ;;\n", joined(about));
-            continue;
-        }
-        const bool takesFiles = !operands(*c.app).empty();
-        arms += fmt::format(
-            "        {})\n"
-            "            case $prev in\n"
-            "{}"
-            "            esac\n"
-            "            if [[ $cur == -* ]]; then\n"
-            "                COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n"
-            "                [[ ${{COMPREPLY-}} == *= ]] && compopt -o nospace\n"
-            "            else\n"
-            "                {}\n"
-            "            fi ;;\n",
-            c.name, valueArms(*c.app, images), optionWords(*c.app),
-            takesFiles ? fmt::format("_filedir '{}'", c.name == "info" ? "@(so|dll|" + images.substr(2) : images)
-                       : ":");
-    }
+    const std::string arms = commandArms(commands, images);
 
     return fmt::format(
         "# bash completion for {0} and {0}-preview: written from the program's command line at build\n"

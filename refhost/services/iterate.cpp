@@ -50,47 +50,44 @@ struct IterateJob {
     }
 };
 
-template <class P> HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFinal, EffectWorld* src,
-                                         const Rect* area, void* refcon,
-                                         HostError (*pixelFunc)(void*, int32_t, int32_t, P*, P*), EffectWorld* dst) {
-    if (!inData || !pixelFunc || !worldUsable(dst)) return kErrBadCallbackParam;
-    CallContext* ctx = contextOf(inData->effect_ref);
-    if (!ctx) return kErrBadCallbackParam;
-    constexpr uint32_t format = PixelTraits<P>::kFormat;
-    if (worldPixelFormat(*dst) != format || (src && (!worldUsable(src) || worldPixelFormat(*src) != format)))
-        return kErrBadCallbackParam;
+template <class P> using PixelFunction = HostError (*)(void*, int32_t, int32_t, P*, P*);
 
-    const Rect r = intersect(area ? *area : wholeWorld(*dst), wholeWorld(*dst));
-    if (rectIsEmpty(r)) return kErrNone;
-    const int64_t rows = r.bottom - r.top;
-    const int threads = ctx->pool ? ctx->pool->size() : 1;
-    const int64_t chunkRows =
-        ctx->rowsPerChunk > 0 ? ctx->rowsPerChunk : std::clamp<int64_t>(rows / (int64_t{threads} * 8), 1, 16);
+// What every chunk of one call works with: its worlds, its function and the
+// area (within dst, not empty).
+template <class P> struct PixelCall {
+    EffectWorld* src;  // may be null: every pixel given is blank
+    EffectWorld* dst;
+    void* refcon;
+    PixelFunction<P> pixelFunc;
+    Rect area;
+};
 
-    std::shared_ptr<IterateJob> job;
-    try {
-        faultAllocation(ctx->faults);
-        job = std::make_shared<IterateJob>();
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
-    }
-    job->totalChunks = (rows + chunkRows - 1) / chunkRows;
+// The rows a chunk holds: as the context asks, else about eight chunks a
+// thread, from 1 to 16 rows.
+int64_t chunkRowsFor(const CallContext& ctx, int64_t rows, int threads) {
+    return ctx.rowsPerChunk > 0 ? ctx.rowsPerChunk : std::clamp<int64_t>(rows / (int64_t{threads} * 8), 1, 16);
+}
+
+// A chunk of rows, row by row and left to right, then its progress.
+template <class P> std::function<void(int64_t)> rowChunks(const PixelCall<P>& call, IterateJob* j, CallContext* ctx,
+                                                          int64_t chunkRows, int32_t progressBase,
+                                                          int32_t progressFinal) {
     const std::atomic<bool>* interrupt = ctx->interrupt;
-    IterateJob* j = job.get();
-
-    job->runChunk = [=](int64_t chunk) {
+    const Rect r = call.area;
+    const int64_t rows = r.bottom - r.top;
+    return [=](int64_t chunk) {
         const int64_t y0 = r.top + chunk * chunkRows;
         const int64_t y1 = std::min<int64_t>(r.bottom, y0 + chunkRows);
         P blank{};
         for (int64_t y = y0; y < y1; ++y) {
             if (interrupt && interrupt->load(std::memory_order_relaxed)) return j->fail(kErrInterruptCancel);
             if (j->stop.load(std::memory_order_relaxed)) return;
-            P* out = pixelAt<P>(*dst, 0, static_cast<int>(y));
-            const bool srcRow = src && y < src->height;
+            P* out = pixelAt<P>(*call.dst, 0, static_cast<int>(y));
+            const bool srcRow = call.src && y < call.src->height;
             for (int32_t x = r.left; x < r.right; ++x) {
                 blank = P{};
-                P* in = srcRow && x < src->width ? pixelAt<P>(*src, x, static_cast<int>(y)) : &blank;
-                const HostError code = pixelFunc(refcon, x, static_cast<int32_t>(y), in, out + x);
+                P* in = srcRow && x < call.src->width ? pixelAt<P>(*call.src, x, static_cast<int>(y)) : &blank;
+                const HostError code = call.pixelFunc(call.refcon, x, static_cast<int32_t>(y), in, out + x);
                 if (code != kErrNone) return j->fail(code);
             }
         }
@@ -102,36 +99,44 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
             ctx->progress(progressBase + span * j->rowsDone.load() / rows, progressFinal);
         }
     };
+}
 
-    // Tests: every pixel of the area once, in a shuffled order, the chunks
-    // of that order spread over the pool as rows are.
-    if (ctx->shuffledPixels) {
-        std::shared_ptr<std::vector<std::pair<int32_t, int32_t>>> order;
-        try {
-            order = std::make_shared<std::vector<std::pair<int32_t, int32_t>>>();
-            order->reserve(static_cast<size_t>(rows) * static_cast<size_t>(r.right - r.left));
-            for (int32_t y = r.top; y < r.bottom; ++y)
-                for (int32_t x = r.left; x < r.right; ++x) order->emplace_back(x, y);
-        } catch (const std::bad_alloc&) {
-            return kErrOutOfMemory;
-        }
-        std::shuffle(order->begin(), order->end(), std::mt19937_64(*ctx->shuffledPixels));
-        const int64_t perChunk = std::max<int64_t>(1, static_cast<int64_t>(order->size()) / job->totalChunks);
-        job->runChunk = [=](int64_t chunk) {
-            const int64_t i0 = chunk * perChunk;
-            const int64_t i1 = chunk + 1 == j->totalChunks ? static_cast<int64_t>(order->size())
-                                                           : std::min<int64_t>(i0 + perChunk, order->size());
-            P blank{};
-            for (int64_t i = i0; i < i1; ++i) {
-                if (j->stop.load(std::memory_order_relaxed)) return;
-                const auto [x, y] = (*order)[static_cast<size_t>(i)];
-                blank = P{};
-                P* in = src && y < src->height && x < src->width ? pixelAt<P>(*src, x, y) : &blank;
-                const HostError code = pixelFunc(refcon, x, y, in, pixelAt<P>(*dst, x, y));
-                if (code != kErrNone) return j->fail(code);
-            }
-        };
+// Tests: every pixel of the area once, in an order shuffled by `seed`, the
+// chunks of that order spread over the pool as rows are. Sets the job's
+// chunks to run it.
+template <class P> HostError shufflePixels(const PixelCall<P>& call, IterateJob* j, uint64_t seed) {
+    const Rect r = call.area;
+    std::shared_ptr<std::vector<std::pair<int32_t, int32_t>>> order;
+    try {
+        order = std::make_shared<std::vector<std::pair<int32_t, int32_t>>>();
+        order->reserve(static_cast<size_t>(r.bottom - r.top) * static_cast<size_t>(r.right - r.left));
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) order->emplace_back(x, y);
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfMemory;
     }
+    std::shuffle(order->begin(), order->end(), std::mt19937_64(seed));
+    const int64_t perChunk = std::max<int64_t>(1, static_cast<int64_t>(order->size()) / j->totalChunks);
+    j->runChunk = [=](int64_t chunk) {
+        const int64_t i0 = chunk * perChunk;
+        const int64_t i1 = chunk + 1 == j->totalChunks ? static_cast<int64_t>(order->size())
+                                                       : std::min<int64_t>(i0 + perChunk, order->size());
+        P blank{};
+        for (int64_t i = i0; i < i1; ++i) {
+            if (j->stop.load(std::memory_order_relaxed)) return;
+            const auto [x, y] = (*order)[static_cast<size_t>(i)];
+            blank = P{};
+            P* in = call.src && y < call.src->height && x < call.src->width ? pixelAt<P>(*call.src, x, y) : &blank;
+            const HostError code = call.pixelFunc(call.refcon, x, y, in, pixelAt<P>(*call.dst, x, y));
+            if (code != kErrNone) return j->fail(code);
+        }
+    };
+    return kErrNone;
+}
+
+// Runs the job's chunks on the calling thread and up to threads - 1 of the
+// pool's, waits for every chunk, and gives the call's result.
+HostError runJob(const std::shared_ptr<IterateJob>& job, CallContext* ctx, int threads) {
     const int64_t helpers = std::min<int64_t>(threads - 1, job->totalChunks - 1);
     for (int64_t h = 0; h < helpers; ++h) ctx->pool->submit([job] { job->drain(); });
     job->drain();
@@ -139,8 +144,39 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
         std::unique_lock lock(job->mutex);
         job->finished.wait(lock, [&] { return job->chunksDone.load() == job->totalChunks; });
     }
+    const std::atomic<bool>* interrupt = ctx->interrupt;
     if (job->firstError.load() == kErrNone && interrupt && interrupt->load()) return kErrInterruptCancel;
     return job->firstError.load();
+}
+
+template <class P> HostError iterateRows(InData* inData, int32_t progressBase, int32_t progressFinal, EffectWorld* src,
+                                         const Rect* area, void* refcon, PixelFunction<P> pixelFunc, EffectWorld* dst) {
+    if (!inData || !pixelFunc || !worldUsable(dst)) return kErrBadCallbackParam;
+    CallContext* ctx = contextOf(inData->effect_ref);
+    if (!ctx) return kErrBadCallbackParam;
+    constexpr uint32_t format = PixelTraits<P>::kFormat;
+    if (worldPixelFormat(*dst) != format || (src && (!worldUsable(src) || worldPixelFormat(*src) != format)))
+        return kErrBadCallbackParam;
+
+    const Rect r = intersect(area ? *area : wholeWorld(*dst), wholeWorld(*dst));
+    if (rectIsEmpty(r)) return kErrNone;
+    const int64_t rows = r.bottom - r.top;
+    const int threads = ctx->pool ? ctx->pool->size() : 1;
+    const int64_t chunkRows = chunkRowsFor(*ctx, rows, threads);
+
+    std::shared_ptr<IterateJob> job;
+    try {
+        faultAllocation(ctx->faults);
+        job = std::make_shared<IterateJob>();
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfMemory;
+    }
+    job->totalChunks = (rows + chunkRows - 1) / chunkRows;
+    const PixelCall<P> call{src, dst, refcon, pixelFunc, r};
+    job->runChunk = rowChunks(call, job.get(), ctx, chunkRows, progressBase, progressFinal);
+    if (ctx->shuffledPixels)
+        if (const HostError code = shufflePixels(call, job.get(), *ctx->shuffledPixels); code != kErrNone) return code;
+    return runJob(job, ctx, threads);
 }
 
 constexpr Iterate8Suite1 kIterate8{iterateRows<Pixel8>};

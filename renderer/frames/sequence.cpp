@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace vantorelle {
@@ -16,69 +17,85 @@ std::string FramePattern::fileFor(int frame) const {
     return fmt::format("{}{:0{}d}{}", prefix, frame, width, suffix);
 }
 
+namespace {
+
+struct FrameField {
+    size_t begin, end;
+    int width;
+};
+
+// Where the file-name part of `path` starts, after its last '/'.
+size_t fileNameStart(std::string_view path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? size_t{0} : slash + 1;
+}
+
+// The digits a run of # and @ stands for. A lone # is four digits; otherwise
+// one digit per character, so #### is four digits too and @@@ three. A field
+// mixing both counts each # as four digits and each @ as one: #@@ is six.
+int hashRunWidth(std::string_view run) {
+    const auto hashes = static_cast<int>(std::count(run.begin(), run.end(), '#'));
+    if (run.size() == 1 && run[0] == '#') return 4;
+    if (hashes > 0 && hashes < static_cast<int>(run.size())) return 4 * hashes + static_cast<int>(run.size()) - hashes;
+    return static_cast<int>(run.size());
+}
+
+// The field made by the run of # and @ that starts at `begin`.
+FrameField hashField(std::string_view path, size_t begin) {
+    size_t end = begin;
+    while (end < path.size() && (path[end] == '#' || path[end] == '@')) ++end;
+    return {begin, end, hashRunWidth(path.substr(begin, end - begin))};
+}
+
+// The field made by the % at `begin` (%d or %04d), or none when that % is
+// part of the name. Throws UsageError on a malformed or too wide field.
+std::optional<FrameField> percentField(std::string_view path, size_t begin, std::string_view what) {
+    size_t j = begin + 1;
+    int width = 1;
+    if (j < path.size() && path[j] == '0') {
+        size_t k = j + 1;
+        while (k < path.size() && std::isdigit(static_cast<unsigned char>(path[k]))) ++k;
+        if (k == j + 1 || k >= path.size() || path[k] != 'd')
+            throw UsageError(fmt::format("{}: '{}' has a malformed frame field; write %04d or %d", what, path));
+        width = std::stoi(std::string(path.substr(j + 1, k - j - 1)));
+        if (width < 1 || width > 12)
+            throw UsageError(fmt::format("{}: '{}': a frame field of {} digits is not supported", what, path, width));
+        j = k;
+    } else if (j >= path.size() || path[j] != 'd') {
+        return std::nullopt;
+    }
+    return FrameField{begin, j + 1, width};
+}
+
+// The one frame-number field in the file-name part of `path`, if any.
+// Throws UsageError when there is more than one.
+std::optional<FrameField> findFrameField(std::string_view path, std::string_view what) {
+    std::optional<FrameField> field;
+    for (size_t i = fileNameStart(path); i < path.size();) {
+        std::optional<FrameField> next;
+        if (path[i] == '#' || path[i] == '@')
+            next = hashField(path, i);
+        else if (path[i] == '%')
+            next = percentField(path, i, what);
+        if (!next) {
+            ++i;  // an ordinary character, or a lone % that is part of the name
+            continue;
+        }
+        if (field)
+            throw UsageError(
+                fmt::format("{}: '{}' has more than one frame-number field; use one of ####, @ or %04d", what, path));
+        field = next;
+        i = next->end;
+    }
+    return field;
+}
+
+}  // namespace
+
 FramePattern parseFramePattern(std::string_view path, std::string_view what) {
     FramePattern pattern;
     pattern.path = std::string(path);
-    const size_t nameStart = [&] {
-        size_t slash = path.find_last_of('/');
-        return slash == std::string_view::npos ? size_t{0} : slash + 1;
-    }();
-
-    struct Field {
-        size_t begin, end;
-        int width;
-    };
-    std::optional<Field> field;
-    auto found = [&](Field f) {
-        if (field)
-            throw UsageError(fmt::format("{}: '{}' has more than one frame-number field; use one of ####, @ or %04d",
-                                         what, path));
-        field = f;
-    };
-    for (size_t i = nameStart; i < path.size();) {
-        char c = path[i];
-        if (c == '#' || c == '@') {
-            size_t j = i;
-            int width = 0;
-            while (j < path.size() && (path[j] == '#' || path[j] == '@')) ++j;
-            // A lone # is four digits; otherwise one digit per character, so
-            // #### is four digits too and @@@ three. A field mixing both
-            // counts each # as four digits and each @ as one: #@@ is six.
-            const std::string_view run = path.substr(i, j - i);
-            const auto hashes = static_cast<int>(std::count(run.begin(), run.end(), '#'));
-            if (j - i == 1 && c == '#')
-                width = 4;
-            else if (hashes > 0 && hashes < static_cast<int>(run.size()))
-                width = 4 * hashes + static_cast<int>(run.size()) - hashes;
-            else
-                width = static_cast<int>(run.size());
-
-            found({i, j, width});
-            i = j;
-        } else if (c == '%') {
-            size_t j = i + 1;
-            int width = 1;
-            if (j < path.size() && path[j] == '0') {
-                size_t k = j + 1;
-                while (k < path.size() && std::isdigit(static_cast<unsigned char>(path[k]))) ++k;
-                if (k == j + 1 || k >= path.size() || path[k] != 'd')
-                    throw UsageError(fmt::format("{}: '{}' has a malformed frame field; write %04d or %d", what, path));
-                width = std::stoi(std::string(path.substr(j + 1, k - j - 1)));
-                if (width < 1 || width > 12)
-                    throw UsageError(fmt::format("{}: '{}': a frame field of {} digits is not supported", what, path,
-                                                 width));
-                j = k;
-            } else if (j >= path.size() || path[j] != 'd') {
-                ++i;  // a lone % is part of the name
-                continue;
-            }
-            found({i, j + 1, width});
-            i = j + 1;
-        } else {
-            ++i;
-        }
-    }
-    if (field) {
+    if (const std::optional<FrameField> field = findFrameField(path, what)) {
         pattern.isSequence = true;
         pattern.prefix = std::string(path.substr(0, field->begin));
         pattern.suffix = std::string(path.substr(field->end));

@@ -25,7 +25,7 @@ constexpr unsigned kCommandLineAndPython = kCommandLine | kPythonKeyword;
 
 // The table. Which front end takes a row is its last column but one or two;
 // the preview's page sends quality, depth, downsample and the motion blur.
-const std::vector<RequestOption>& requestOptions() {
+const std::vector<RequestOption>& requestOptions() {  // table
     static const std::vector<RequestOption> options = {
         {"quality", "draft|high", "draft (point sampling) or high (area sampling; default)",
          [](R& r, Text t, Text what) { r.highQuality = parseHighQuality(t, what); }, nullptr, kAll, false, false,
