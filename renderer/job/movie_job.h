@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "renderer/frames/sequence.h"
 #include "renderer/job/layer.h"
@@ -22,7 +23,8 @@ bool isMovieFile(const std::filesystem::path& path);
 // A name with a movie container's extension.
 bool isMovieOutput(const std::filesystem::path& output);
 
-// --codec, --crf and --fps are for movie outputs only (UsageError).
+// --codec, --crf and --fps are for movie outputs only, --data-type, --compression
+// and --tile for image files only (UsageError).
 void checkMovieOptions(const RenderOptions& o, bool movieOutput);
 
 // A movie input opened, and the layer its frames make.
@@ -52,7 +54,13 @@ struct MovieOutputFrom {
 
 // The movie to write: the codec checked against the input, the frame size
 // and the container (UsageError, before anything renders), its rate,
-// timecode, colour tags and the span of audio that goes with the frames.
-video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from);
+// timecode, colour tags, display matrix, field order and the span of audio
+// that goes with the frames. What it cannot keep is added to `warnings`.
+video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
+                                     std::vector<std::string>& warnings);
+
+// What image files made from a movie's frames do not keep: the turn its
+// display matrix gives (frames are written as stored).
+std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie);
 
 }  // namespace vantorelle
