@@ -1,8 +1,12 @@
 #include "renderer/job/movie_job.h"
 
+#include <OpenEXR/ImfTimeCode.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "renderer/base/text.h"
@@ -192,6 +196,22 @@ std::optional<video::AudioCopy> audioSpan(const RenderOptions& o, video::MovieSo
     return audio;
 }
 
+// "HH:MM:SS:FF" (';' before the frames: drop frame) as an SMPTE timecode's two words.
+std::optional<std::array<unsigned, 2>> smpteTimeCode(const std::string& text) {
+    int h = 0, m = 0, sec = 0, f = 0;
+    char separator = 0;
+    int end = 0;
+    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%2d%n", &h, &m, &sec, &separator, &f, &end) != 5 ||
+        end != static_cast<int>(text.size()) || (separator != ':' && separator != ';'))
+        return std::nullopt;
+    try {
+        const Imf::TimeCode tc(h, m, sec, f, separator == ';');
+        return std::array<unsigned, 2>{tc.timeAndFlags(), tc.userData()};
+    } catch (const std::exception&) {
+        return std::nullopt;  // beyond what the code holds (a frame past 59)
+    }
+}
+
 }  // namespace
 
 bool isMovieFile(const fs::path& path) {
@@ -250,14 +270,32 @@ RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& m
     return {movie.sampleAspect.num, static_cast<uint32_t>(movie.sampleAspect.den)};
 }
 
+OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame) {
+    OIIO::ParamValueList list;
+    if (movie.rate.num > 0 && movie.rate.den > 0) {
+        const int rate[2] = {movie.rate.num, movie.rate.den};
+        list.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, rate);
+    }
+    if (!movie.timecode.empty())
+        if (const auto tc = smpteTimeCode(video::timecodeAfter(movie.timecode, movie.rate, frame - 1)))
+            list.emplace_back("smpte:TimeCode", OIIO::TypeTimeCode, 1, tc->data());
+    return list;
+}
+
 std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie) {
-    if (movie.rotation == 0) return {};
+    std::vector<std::string> warnings;
+    if (!movie.timecode.empty() && !smpteTimeCode(movie.timecode))
+        warnings.push_back(
+            fmt::format("'{}' has the timecode {}, which smpte:TimeCode cannot hold; image files get none", movie.path,
+                        movie.timecode));
+    if (movie.rotation == 0) return warnings;
     const bool sideways = std::fmod(std::abs(movie.rotation), 180) != 0;
-    return {
-        fmt::format("'{}' has a display matrix (a rotation of {:g} degrees): players show it "
-                    "{} x {}; image files get its frames as stored, {} x {}, not turned",
+    warnings.push_back(
+        fmt::format("'{}' has a display matrix (a rotation of {:g} degrees): players show it {} x {}; "
+                    "image files get its frames as stored, {} x {}, not turned",
                     movie.path, movie.rotation, sideways ? movie.height : movie.width,
-                    sideways ? movie.width : movie.height, movie.width, movie.height)};
+                    sideways ? movie.width : movie.height, movie.width, movie.height));
+    return warnings;
 }
 
 video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/paramlist.h>
+
 #include "renderer/frames/sequence.h"
 #include "renderer/job/layer.h"
 #include "renderer/movies/stream.h"
@@ -59,8 +61,14 @@ struct MovieOutputFrom {
 video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
                                      std::vector<std::string>& warnings);
 
+// What a movie's frame `frame` (from 1) carries into image files: its rate
+// (FramesPerSecond) and its timecode (smpte:TimeCode, the movie's moved on
+// to the frame), as a sequence's frames carry their own.
+OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame);
+
 // What image files made from a movie's frames do not keep: the turn its
-// display matrix gives (frames are written as stored).
+// display matrix gives (frames are written as stored), a timecode that
+// smpte:TimeCode cannot hold.
 std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie);
 
 }  // namespace vantorelle

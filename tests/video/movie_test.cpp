@@ -4,6 +4,8 @@
 // the renderer run on them end to end; damaged and refused movies.
 #include <gtest/gtest.h>
 
+#include <OpenEXR/ImfTimeCode.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -764,6 +766,50 @@ TEST(movieRender, SampleAspectIsThePixelAspect) {
 }
 
 // The movie options as the command line gives them.
+// EXR frames of a movie carry its rate and each frame its own timecode, as
+// a sequence's frames carry theirs; a movie without one gives none.
+TEST(movieRender, ImageFramesCarryRateAndTimecode) {
+    clitest::ScratchDir dir;
+    struct Case {
+        int rateNum, rateDen;
+        const char* timecode;  // of frame 1
+        int frame;
+        const char* expected;  // of `frame`; nullptr: none
+    };
+    const Case cases[] = {
+        {25, 1, "01:00:00:00", 3, "01:00:00:02"},
+        {30000, 1001, "00:00:59;28", 4, "00:01:00;03"},  // drop frame: ;00 and ;01 are skipped
+        {24, 1, "23:59:59:23", 2, "00:00:00:00"},
+        {24, 1, "", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        ClipSpec s;
+        s.frames = c.frame;
+        s.rateNum = c.rateNum, s.rateDen = c.rateDen;
+        s.timecode = c.timecode;
+        const auto in = clip(dir, "clip.mov", s);
+        RenderOptions o = renderOf(in, dir / "out.####.exr");
+        o.frames = FrameRange{c.frame, c.frame, 1};
+        ASSERT_EQ(runRender(o, quietContext()), kExitOk) << c.timecode;
+        const OIIO::ImageSpec spec = clitest::headerOf(dir / fmt::format("out.{:04d}.exr", c.frame));
+        const OIIO::ParamValue* rate = spec.find_attribute("FramesPerSecond", OIIO::TypeRational);
+        ASSERT_NE(rate, nullptr) << c.timecode;
+        EXPECT_EQ(rate->get<int>(0), c.rateNum);
+        EXPECT_EQ(rate->get<int>(1), c.rateDen);
+        const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+        if (!c.expected) {
+            EXPECT_EQ(tc, nullptr);
+            continue;
+        }
+        ASSERT_NE(tc, nullptr) << c.timecode;
+        const Imf::TimeCode got(tc->get<unsigned>(0), tc->get<unsigned>(1));
+        EXPECT_EQ(fmt::format("{:02}:{:02}:{:02}{}{:02}", got.hours(), got.minutes(), got.seconds(),
+                              got.dropFrame() ? ';' : ':', got.frame()),
+                  c.expected)
+            << c.timecode;
+    }
+}
+
 // The warp maps of a movie's frames are numbered as its frames are.
 TEST(movieRender, MapsOfAMovieAreNumbered) {
     clitest::ScratchDir dir;
