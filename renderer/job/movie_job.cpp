@@ -53,7 +53,8 @@ struct OutputFacts {
     const video::AudioStreamInfo* unstorableAudio;  // the first the container cannot hold, unless --no-audio
 };
 
-struct Refusal {
+// A rule of the movie output: when it applies, and what it says (a refusal or a warning).
+struct Rule {
     bool (*applies)(const OutputFacts&);
     std::string (*message)(const OutputFacts&);
 };
@@ -63,7 +64,7 @@ struct Refusal {
 bool oneForwardRun(const FrameList& frames) { return frames.ranges().size() == 1 && frames.ranges().front().step == 1; }
 
 // In the order they are judged; the first that applies refuses the output.
-const Refusal kRefusals[] = {
+const Rule kRefusals[] = {
     {[](const OutputFacts& f) { return f.o.crf >= 0 && !f.codec.rateFactor; },
      [](const OutputFacts& f) {
          return fmt::format("--crf: {} takes no rate factor; --crf is for h264 and h265", f.codec.name);
@@ -120,7 +121,7 @@ const Refusal kRefusals[] = {
 };
 
 // What the output keeps otherwise than the input has it; said before the first frame.
-const Refusal kWarnings[] = {
+const Rule kWarnings[] = {
     {[](const OutputFacts& f) {
          return f.in && !f.in->audio.empty() && !f.o.noAudio && !oneForwardRun(*f.from.frames);
      },
@@ -303,9 +304,9 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
     const MovieContainer& container = *movieRowFor(from.target);
     const video::MovieCodec& codec = codecFor(o, container);
     const OutputFacts facts = factsOf(o, from, codec, container);
-    for (const Refusal& r : kRefusals)
+    for (const Rule& r : kRefusals)
         if (r.applies(facts)) throw UsageError(r.message(facts));
-    for (const Refusal& w : kWarnings)
+    for (const Rule& w : kWarnings)
         if (w.applies(facts)) warnings.push_back(w.message(facts));
 
     video::MovieWriteSpec spec;
