@@ -1,7 +1,12 @@
 #include "renderer/job/movie_job.h"
 
+#include <OpenEXR/ImfTimeCode.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "renderer/base/text.h"
@@ -37,9 +42,9 @@ struct OutputFacts {
     const RenderOptions& o;
     const MovieOutputFrom& from;
     const video::MovieCodec& codec;
-    const video::MovieInfo* in;  // a movie input's
-    std::string what;            // "-o: 'name'"
-    bool deep, inputAlpha, refuseAlphaLoss;
+    const video::MovieInfo* in;              // a movie input's
+    std::string what;                        // "-o: 'name'"
+    bool deep, inputAlpha, refuseAlphaLoss;  // inputAlpha: the input's, or --alpha
     int inputBits;
     AVPixelFormat pixels;
     int chromaW, chromaH;
@@ -48,16 +53,26 @@ struct OutputFacts {
     const video::AudioStreamInfo* unstorableAudio;  // the first the container cannot hold, unless --no-audio
 };
 
-struct Refusal {
+// A rule of the movie output: when it applies, and what it says (a refusal or a warning).
+struct Rule {
     bool (*applies)(const OutputFacts&);
     std::string (*message)(const OutputFacts&);
 };
 
+// Audio goes with one forward run of frames (a step, a list or a backwards
+// range has no one span of sound to go with it).
+bool oneForwardRun(const FrameList& frames) { return frames.ranges().size() == 1 && frames.ranges().front().step == 1; }
+
 // In the order they are judged; the first that applies refuses the output.
-const Refusal kRefusals[] = {
+const Rule kRefusals[] = {
     {[](const OutputFacts& f) { return f.o.crf >= 0 && !f.codec.rateFactor; },
      [](const OutputFacts& f) {
          return fmt::format("--crf: {} takes no rate factor; --crf is for h264 and h265", f.codec.name);
+     }},
+    {[](const OutputFacts& f) { return f.o.alpha && !f.codec.holdsAlpha(); },
+     [](const OutputFacts& f) {
+         return fmt::format("--alpha: {} holds no alpha; use --codec prores4444 (.mov) or ffv1 (.mkv, .mov)",
+                            f.codec.description);
      }},
     {[](const OutputFacts& f) { return f.refuseAlphaLoss && !f.codec.holdsAlpha(); },
      [](const OutputFacts& f) {
@@ -105,6 +120,27 @@ const Refusal kRefusals[] = {
      }},
 };
 
+// What the output keeps otherwise than the input has it; said before the first frame.
+const Rule kWarnings[] = {
+    {[](const OutputFacts& f) {
+         return f.in && !f.in->audio.empty() && !f.o.noAudio && !oneForwardRun(*f.from.frames);
+     },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: the audio of '{}' is left out: the frames rendered are not one forward run, so no one span of it "
+             "goes with them; render one range A-B to keep it, or give --no-audio",
+             f.what, f.in->path);
+     }},
+    {[](const OutputFacts& f) { return f.in && f.in->variableRate; },
+     [](const OutputFacts& f) {
+         return fmt::format(
+             "{}: '{}' has a variable frame rate; the movie is written at a constant {}/{} frames per second, its "
+             "frames in order but not at their times{}",
+             f.what, f.in->path, f.in->rate.num, f.in->rate.den,
+             f.in->audio.empty() || f.o.noAudio ? "" : " (its audio keeps its own times and may not match them)");
+     }},
+};
+
 const video::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
     const std::string name = o.codec.empty() ? container.defaultCodec : o.codec;
     const video::MovieCodec* codec = video::codecNamed(name);
@@ -121,7 +157,7 @@ OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const v
     // one; an image's (most PNGs carry one, opaque) is composited over black,
     // as JPEG output does.
     const bool deep = from.renderDepth != Depth::U8;
-    const bool inputAlpha = in ? in->alpha : from.layer->channels.alpha;
+    const bool inputAlpha = (in ? in->alpha : from.layer->channels.alpha) || o.alpha;
     const AVPixelFormat pixels = video::codecPixels(codec, deep, inputAlpha);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
     const AVOutputFormat* muxer = av_guess_format(container.muxer, nullptr, nullptr);
@@ -146,12 +182,10 @@ OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const v
                        unstorable};
 }
 
-// Audio goes with one forward run of frames (a step, a list or a backwards
-// range has no one span of sound to go with it): the span of the frames.
+// The span of audio of one forward run of frames.
 std::optional<video::AudioCopy> audioSpan(const RenderOptions& o, video::MovieSource& input, const FrameList& frames) {
     const video::MovieInfo& in = input.info();
-    const bool oneRun = frames.ranges().size() == 1 && frames.ranges().front().step == 1;
-    if (o.noAudio || in.audio.empty() || !oneRun) return std::nullopt;
+    if (o.noAudio || in.audio.empty() || !oneForwardRun(frames)) return std::nullopt;
     video::MovieReader& reader = input.reader();
     const AVRational tb = reader.timeBase();
     const int first = frames.frameAt(0), last = frames.frameAt(frames.count() - 1);
@@ -161,6 +195,22 @@ std::optional<video::AudioCopy> audioSpan(const RenderOptions& o, video::MovieSo
     audio.end =
         av_rescale_q(reader.framePts(last), tb, AV_TIME_BASE_Q) + av_rescale_q(1, av_inv_q(in.rate), AV_TIME_BASE_Q);
     return audio;
+}
+
+// "HH:MM:SS:FF" (';' before the frames: drop frame) as an SMPTE timecode's two words.
+std::optional<std::array<unsigned, 2>> smpteTimeCode(const std::string& text) {
+    int h = 0, m = 0, sec = 0, f = 0;
+    char separator = 0;
+    int end = 0;
+    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%2d%n", &h, &m, &sec, &separator, &f, &end) != 5 ||
+        end != static_cast<int>(text.size()) || (separator != ':' && separator != ';'))
+        return std::nullopt;
+    try {
+        const Imf::TimeCode tc(h, m, sec, f, separator == ';');
+        return std::array<unsigned, 2>{tc.timeAndFlags(), tc.userData()};
+    } catch (const std::exception&) {
+        return std::nullopt;  // beyond what the code holds (a frame past 59)
+    }
 }
 
 }  // namespace
@@ -178,7 +228,19 @@ bool isMovieInput(const FramePattern& input) {
 bool isMovieOutput(const fs::path& output) { return movieRowFor(output) != nullptr; }
 
 void checkMovieOptions(const RenderOptions& o, bool movieOutput) {
-    if (movieOutput) return;
+    if (movieOutput) {
+        const FileEncoding& e = o.encoding;
+        const char* given = e.dataType               ? "--data-type"
+                            : !e.compression.empty() ? "--compression"
+                            : e.tile                 ? "--tile"
+                                                     : nullptr;
+        if (given)
+            throw UsageError(
+                fmt::format("{}: '{}' is a movie; {} is for image files (a movie's depth follows "
+                            "--depth and its --codec)",
+                            given, o.output, given));
+        return;
+    }
     const char* given = !o.codec.empty() ? "--codec" : o.crf >= 0 ? "--crf" : o.fps ? "--fps" : nullptr;
     if (given)
         throw UsageError(fmt::format("{}: '{}' is not a movie; {} is for movie outputs (.mov .mp4 .mkv .mxf .avi)",
@@ -209,12 +271,43 @@ RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& m
     return {movie.sampleAspect.num, static_cast<uint32_t>(movie.sampleAspect.den)};
 }
 
-video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from) {
+OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame) {
+    OIIO::ParamValueList list;
+    if (movie.rate.num > 0 && movie.rate.den > 0) {
+        const int rate[2] = {movie.rate.num, movie.rate.den};
+        list.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, rate);
+    }
+    if (!movie.timecode.empty())
+        if (const auto tc = smpteTimeCode(video::timecodeAfter(movie.timecode, movie.rate, frame - 1)))
+            list.emplace_back("smpte:TimeCode", OIIO::TypeTimeCode, 1, tc->data());
+    return list;
+}
+
+std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie) {
+    std::vector<std::string> warnings;
+    if (!movie.timecode.empty() && !smpteTimeCode(movie.timecode))
+        warnings.push_back(
+            fmt::format("'{}' has the timecode {}, which smpte:TimeCode cannot hold; image files get none", movie.path,
+                        movie.timecode));
+    if (movie.rotation == 0) return warnings;
+    const bool sideways = std::fmod(std::abs(movie.rotation), 180) != 0;
+    warnings.push_back(
+        fmt::format("'{}' has a display matrix (a rotation of {:g} degrees): players show it {} x {}; "
+                    "image files get its frames as stored, {} x {}, not turned",
+                    movie.path, movie.rotation, sideways ? movie.height : movie.width,
+                    sideways ? movie.width : movie.height, movie.width, movie.height));
+    return warnings;
+}
+
+video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
+                                     std::vector<std::string>& warnings) {
     const MovieContainer& container = *movieRowFor(from.target);
     const video::MovieCodec& codec = codecFor(o, container);
     const OutputFacts facts = factsOf(o, from, codec, container);
-    for (const Refusal& r : kRefusals)
+    for (const Rule& r : kRefusals)
         if (r.applies(facts)) throw UsageError(r.message(facts));
+    for (const Rule& w : kWarnings)
+        if (w.applies(facts)) warnings.push_back(w.message(facts));
 
     video::MovieWriteSpec spec;
     spec.target = from.target;
@@ -232,6 +325,8 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
         // The input's timecode moved on to the first frame rendered; it wraps at midnight.
         spec.timecode = video::timecodeAfter(facts.in->timecode, facts.in->rate, from.frames->frameAt(0) - 1);
         spec.audio = audioSpan(o, *from.input, *from.frames);
+        spec.displayMatrix = facts.in->displayMatrix;
+        spec.fieldOrder = facts.in->fieldOrder;
     } else {
         spec.rate = o.fps ? AVRational{o.fps->num, static_cast<int>(o.fps->den)} : AVRational{24, 1};
     }

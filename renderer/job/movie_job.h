@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <OpenImageIO/paramlist.h>
 
 #include "renderer/frames/sequence.h"
 #include "renderer/job/layer.h"
@@ -22,7 +25,8 @@ bool isMovieFile(const std::filesystem::path& path);
 // A name with a movie container's extension.
 bool isMovieOutput(const std::filesystem::path& output);
 
-// --codec, --crf and --fps are for movie outputs only (UsageError).
+// --codec, --crf and --fps are for movie outputs only, --data-type, --compression
+// and --tile for image files only (UsageError).
 void checkMovieOptions(const RenderOptions& o, bool movieOutput);
 
 // A movie input opened, and the layer its frames make.
@@ -52,7 +56,19 @@ struct MovieOutputFrom {
 
 // The movie to write: the codec checked against the input, the frame size
 // and the container (UsageError, before anything renders), its rate,
-// timecode, colour tags and the span of audio that goes with the frames.
-video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from);
+// timecode, colour tags, display matrix, field order and the span of audio
+// that goes with the frames. What it cannot keep is added to `warnings`.
+video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
+                                     std::vector<std::string>& warnings);
+
+// What a movie's frame `frame` (from 1) carries into image files: its rate
+// (FramesPerSecond) and its timecode (smpte:TimeCode, the movie's moved on
+// to the frame), as a sequence's frames carry their own.
+OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame);
+
+// What image files made from a movie's frames do not keep: the turn its
+// display matrix gives (frames are written as stored), a timecode that
+// smpte:TimeCode cannot hold.
+std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie);
 
 }  // namespace vantorelle

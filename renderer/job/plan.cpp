@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -51,8 +52,9 @@ void checkOutput(const RenderOptions& o, const FramePattern& output, const Frame
     if (frames.count() > 1 && !output.isSequence && !isMovieOutput(output.path))
         throw UsageError(
             fmt::format("{}: '{}' has no frame-number field{}, but {} frames are to be rendered; "
-                        "write for example name.####.png",
-                        option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count()));
+                        "write for example name.####.{}",
+                        option, output.path, o.literalNames ? " (--literal-names)" : "", frames.count(),
+                        option == "-o" ? "png" : "exr"));
     checkOutputFolder(output.fileFor(frames.frameAt(0)));
     // A longer number (or a sign), a longer name: the longest lies at the end of a range.
     std::string longest;
@@ -70,28 +72,60 @@ std::optional<int> frameToHold(const std::vector<int>& onDisk, int frame) {
     return std::nullopt;
 }
 
+// --missing skip: the frames asked for that are on disk, found in the
+// folder's listing, so that a long list of few frames costs with the frames
+// on disk; each run of missing frames is said once.
+void skipMissingFrames(RenderPlan& plan) {
+    const std::vector<int> onDisk = framesOnDisk(plan.input);  // ascending
+    FrameList kept;
+    auto skipped = [&](const FrameRange& r, int from, int to) {
+        if (from == to) {
+            const int frame = r.frameAt(from);
+            plan.notes.push_back(
+                fmt::format("frame {} is missing ('{}'): skipped, no output", frame, plan.input.fileFor(frame)));
+            return;
+        }
+        const std::string step = r.step == 1 || r.step == -1 ? "" : fmt::format("x{}", std::abs(r.step));
+        plan.notes.push_back(fmt::format("frames {}-{}{} are missing ('{}'): skipped, no output", r.frameAt(from),
+                                         r.frameAt(to), step, plan.input.path));
+    };
+    for (const FrameRange& r : plan.frames.ranges()) {
+        const auto lo = std::lower_bound(onDisk.begin(), onDisk.end(), std::min(r.first, r.last));
+        const auto hi = std::upper_bound(onDisk.begin(), onDisk.end(), std::max(r.first, r.last));
+        std::vector<int> present;  // the range's frames on disk, as its indices, in its order
+        for (auto it = lo; it != hi; ++it)
+            if ((*it - r.first) % r.step == 0) present.push_back((*it - r.first) / r.step);
+        if (r.step < 0) std::reverse(present.begin(), present.end());
+        int next = 0;  // the index of the range's next frame
+        for (const int i : present) {
+            if (i > next) skipped(r, next, i - 1);
+            kept.addFrame(r.frameAt(i));
+            next = i + 1;
+        }
+        if (next < r.count()) skipped(r, next, r.count() - 1);
+    }
+    if (kept.empty())
+        throw Failure(
+            fmt::format("every frame asked for of the sequence '{}' is missing; nothing to render", plan.input.path));
+    plan.frames = std::move(kept);
+}
+
 // Frames of the sequence that are not on disk, as --missing asks: refused
 // (as always, before anything is written), skipped, held or rendered black.
 void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan) {
     if (!plan.input.isSequence) return;
-    FrameList kept;
+    if (o.missing == MissingFrames::Skip) return skipMissingFrames(plan);
     std::optional<std::vector<int>> onDisk;  // listed once, at the first missing frame
-    bool skipped = false;
     for (int i = 0; i < plan.frames.count(); ++i) {
         const int frame = plan.frames.frameAt(i);
         const std::string file = plan.input.fileFor(frame);
         std::error_code ec;
-        const bool present = fs::exists(file, ec);
-        if (present || o.missing != MissingFrames::Skip) kept.addFrame(frame);
-        if (present) continue;
+        if (fs::exists(file, ec)) continue;
         if (!onDisk) onDisk = framesOnDisk(plan.input);
         switch (o.missing) {
             case MissingFrames::Error:
-                throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
             case MissingFrames::Skip:
-                skipped = true;
-                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): skipped, no output", frame, file));
-                break;
+                throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
             case MissingFrames::Hold: {
                 const std::optional<int> held = frameToHold(*onDisk, frame);
                 if (!held)
@@ -113,12 +147,6 @@ void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan) {
                 plan.notes.push_back(fmt::format("frame {} is missing ('{}'): transparent black", frame, file));
                 break;
         }
-    }
-    if (skipped) {
-        if (kept.empty())
-            throw Failure(fmt::format("every frame asked for of the sequence '{}' is missing; nothing to render",
-                                      plan.input.path));
-        plan.frames = std::move(kept);
     }
 }
 
@@ -253,7 +281,7 @@ void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
     if (o.stMap.empty() && o.uvOffset.empty()) return;
     WarpMapPlan maps;
     maps.originTop = o.stMapOriginTop;
-    const bool numbered = o.frames || plan.input.isSequence;
+    const bool numbered = o.frames || plan.input.isSequence || plan.movieInput;
     auto mapFile = [&](const std::string& name, const char* option) {
         const FramePattern pattern = outputPattern(name, numbered, o.literalNames);
         if (outputImageFormat(pattern.path).pixels.f32 != FilePixel::F32)
@@ -387,6 +415,9 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     plan.framesInFlight = o.framesInFlight;
     plan.frame = planFrames(o, controls, plan.layer, format);
     warnUnnameable(plan);
+    if (movieIn && !movieOut && plan.writeImage)
+        for (std::string& w : movieToImageWarnings(plan.movieInput->info()))
+            plan.frame.warnings.push_back(std::move(w));
     if (plan.still && !plan.input.path.empty() && !plan.input.isSequence)
         plan.stillPasses = readPassGroups(plan.input.path, plan.frame.channels.extraIndices, o.maxImagePixels);
     plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
@@ -404,7 +435,7 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
         from.layer = &plan.layer;
         from.input = plan.movieInput.get();
         from.frames = &plan.frames;
-        plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from));
+        plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
     }
     return plan;
 }

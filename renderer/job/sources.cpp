@@ -1,5 +1,7 @@
 #include "renderer/job/sources.h"
 
+#include "renderer/job/movie_job.h"
+
 #include <fmt/format.h>
 
 #include "renderer/images/metadata.h"
@@ -92,6 +94,7 @@ void MovieFileSource::take(Frame& frame, InputSlot& slot, const std::atomic<bool
     turn.reset();
     Image converted = movie_->convert(*decoded, frame.number, plan_.render.depth);
     frame.input = std::make_shared<const Image>(inWorkingSpace(std::move(converted), plan_));
+    frame.attributes = movieFrameAttributes(movie_->info(), frame.number);
     frame.readMs = FrameStats::msSince(start);
     // Written as stills, the frames carry the movie's timing and pixel aspect.
     const video::MovieInfo& info = movie_->info();

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "renderer/base/errors.h"
 #include "renderer/base/limits.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace vantorelle::video {
 namespace fs = std::filesystem;
@@ -126,6 +131,16 @@ const AVCodec* MovieReader::videoStream(int64_t maxPixels) {
     const AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par.sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0) info_.sampleAspect = sar;
     info_.timecode = timecodeOf(*ctx, *st);
+    size_t matrixSize = 0;
+    if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        m && matrixSize >= sizeof(std::array<int32_t, 9>)) {
+        std::array<int32_t, 9> matrix{};
+        std::memcpy(matrix.data(), m, sizeof matrix);
+        const double degrees = av_display_rotation_get(matrix.data());
+        info_.displayMatrix = matrix;
+        info_.rotation = std::isnan(degrees) ? 0 : degrees + 0.0;  // -0 as 0
+    }
+    info_.fieldOrder = par.field_order;
     return codec;
 }
 

@@ -5,8 +5,10 @@
 // so a variable-rate stream is numbered in the order of its frames too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ struct MovieInfo {
     bool alpha = false;
     ColourTags tags;       // as stored
     std::string timecode;  // of frame 1; empty when the file has none
+    // How a player shows the frames: the stream's display matrix (a phone's
+    // clip turned upright), kept on movie outputs; and its rotation in
+    // degrees, as the FFmpeg libraries give it (0 when none).
+    std::optional<std::array<int32_t, 9>> displayMatrix;
+    double rotation = 0;
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;  // interlaced: which field comes first
     std::vector<AudioStreamInfo> audio;
     refhost::Depth depth() const { return bits > 8 ? refhost::Depth::U16 : refhost::Depth::U8; }
 };

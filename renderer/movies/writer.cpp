@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -86,6 +87,12 @@ void MovieWriter::addVideoStream(const AVCodec* codec) {
     video_->time_base = e.time_base;
     video_->avg_frame_rate = spec.rate;
     video_->sample_aspect_ratio = spec.sampleAspect;
+    video_->codecpar->field_order = spec.fieldOrder;
+    if (spec.displayMatrix) {
+        uint8_t* m = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, sizeof *spec.displayMatrix);
+        if (!m) throw std::bad_alloc();
+        std::memcpy(m, spec.displayMatrix->data(), sizeof *spec.displayMatrix);
+    }
     if (!spec.timecode.empty()) {
         av_dict_set(&video_->metadata, "timecode", spec.timecode.c_str(), 0);
         av_dict_set(&out_->metadata, "timecode", spec.timecode.c_str(), 0);

@@ -4,6 +4,7 @@
 // removes its temporary.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -32,12 +33,14 @@ struct MovieWriteSpec {
     const MovieCodec* codec = nullptr;
     int width = 0, height = 0;
     AVRational rate{24, 1};
-    AVRational sampleAspect{1, 1};  // the pixel aspect
-    bool deep = false;              // the render is deeper than 8 bits
-    bool alpha = false;             // keep alpha (the codec holds it)
-    ColourTags tags;                // written, and used for the conversion to YUV
-    std::string timecode;           // of the first frame written; empty: none
-    int crf = -1;                   // codecs with a rate factor: -1 for their default
+    AVRational sampleAspect{1, 1};                        // the pixel aspect
+    bool deep = false;                                    // the render is deeper than 8 bits
+    bool alpha = false;                                   // keep alpha (the codec holds it)
+    ColourTags tags;                                      // written, and used for the conversion to YUV
+    std::string timecode;                                 // of the first frame written; empty: none
+    std::optional<std::array<int32_t, 9>> displayMatrix;  // how players turn the frames
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;           // the tag only: frames are encoded whole
+    int crf = -1;                                         // codecs with a rate factor: -1 for their default
     std::optional<AudioCopy> audio;
 };
 

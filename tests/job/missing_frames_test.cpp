@@ -66,11 +66,16 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         const char* missing;
         const char* frames;
         std::map<int, int> outputs;  // output frame -> the frame rendered there (kBlack: transparent black)
+        // What is said of the missing frames; empty: "frame N is missing" for each.
+        std::vector<std::string> notes = {};
     };
     const std::vector<Case> cases = {
         {"hold", "0-6", {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}}},  // none before 0: the next
         {"hold", "6-3", {{6, 4}, {5, 4}, {4, 4}, {3, 2}}},
-        {"skip", "1-6", {{1, 1}, {2, 2}, {4, 4}}},
+        {"skip", "1-6", {{1, 1}, {2, 2}, {4, 4}}, {"frame 3 is missing", "frames 5-6 are missing"}},
+        // A long list of a short shot: each run of missing frames said once.
+        {"skip", "1-1000000", {{1, 1}, {2, 2}, {4, 4}}, {"frame 3 is missing ('", "frames 5-1000000 are missing ('"}},
+        {"skip", "12-1x2", {{2, 2}, {4, 4}}, {"frames 12-6x2 are missing"}},
         {"skip", "3,1-2", {{1, 1}, {2, 2}}},
         {"black", "2-3", {{2, 2}, {3, kBlack}}},
         {"black", "7-8", {{7, kBlack}, {8, kBlack}}},  // the size is the sequence's
@@ -79,8 +84,8 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         const std::string label = std::string(c.missing) + " " + c.frames;
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
-        const char* args[] = {"vantorelle", "render", nullptr, "-o", nullptr, "--amount1", "30", "--frames",
-                              c.frames,     "--missing", c.missing, "--progress", "none"};
+        const char* args[] = {"vantorelle", "render", nullptr,     "-o",      nullptr,      "--amount1", "30",
+                              "--frames",   c.frames, "--missing", c.missing, "--progress", "none"};
         const std::string in = (dir / "in.####.png").string(), out = (dir / "out" / "o.####.png").string();
         args[2] = in.c_str();
         args[4] = out.c_str();
@@ -94,10 +99,16 @@ TEST(cliMissingFrames, EachModeGivesTheFramesItPromises) {
         std::string said(4096, '\0');
         said.resize(std::fread(said.data(), 1, said.size(), context.err));
         std::fclose(context.err);
+        for (const std::string& note : c.notes)
+            EXPECT_NE(said.find("warning: " + note), std::string::npos) << label << said;
+        if (!c.notes.empty()) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), static_cast<long>(c.notes.size())) << label << said;
+        }
         const FrameList asked = parseFrameList(c.frames, "--frames");
-        for (int i = 0; i < asked.count(); ++i) {
+        for (int i = 0; i < asked.count() && c.notes.empty(); ++i) {
             if (const int f = asked.frameAt(i); f != 1 && f != 2 && f != 4) {
-                EXPECT_NE(said.find(fmt::format("warning: frame {} is missing", f)), std::string::npos) << label << said;
+                EXPECT_NE(said.find(fmt::format("warning: frame {} is missing", f)), std::string::npos)
+                    << label << said;
             }
         }
 

@@ -136,8 +136,9 @@ def test_renderers_warnings_reach_the_log_and_skipped_frames_fail_no_chunk(plate
     for f in (1, 2, 7, 8):
         assert same_pixels(tmp_path / f"o.{f:04d}.png", tmp_path / f"ref.{f:04d}.png"), f
     assert not list(tmp_path.glob("o.000[3-6].png"))
-    for f in range(3, 7):
-        assert f"vantorelle.farm: warning: frame {f} is missing ('{plate}/in.{f:04d}.png'): skipped" in run.stderr
+    # The run of missing frames is said once, as the renderer says it.
+    assert f"vantorelle.farm: warning: frames 3-6 are missing ('{plate}/in.####.png'): skipped" in run.stderr
+    assert f"frames 3-6 are missing ('{plate}/in.####.png'): skipped" in alone.stderr
     assert "4 frames written" in run.stderr
 
     # Channels a PNG cannot hold.

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -128,6 +129,11 @@ std::string makeClip(const std::string& path, const ClipSpec& s) {
     vs->time_base = e.time_base;
     vs->avg_frame_rate = e.framerate;
     vs->sample_aspect_ratio = e.sample_aspect_ratio;
+    vs->codecpar->field_order = s.fieldOrder;
+    if (s.rotation != 0)
+        av_display_rotation_set(reinterpret_cast<int32_t*>(
+                                    av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t))),
+                                -s.rotation);  // set turns one way, get reads the other
     if (!s.timecode.empty()) av_dict_set(&vs->metadata, "timecode", s.timecode.c_str(), 0);
 
     AVStream* as = nullptr;

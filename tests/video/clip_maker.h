@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -37,6 +38,8 @@ struct ClipSpec {
     int flatY = 0, flatU = 128, flatV = 128;
     // Each frame's timestamp in frame durations (a variable rate); empty: 0, 1, 2, ...
     std::vector<int> times;
+    double rotation = 0;                         // a display matrix turning it (degrees, as the reader gives them)
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;  // the stream's field-order tag
 };
 
 // Writes the clip; returns an empty string, or what failed.

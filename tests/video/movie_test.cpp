@@ -4,6 +4,8 @@
 // the renderer run on them end to end; damaged and refused movies.
 #include <gtest/gtest.h>
 
+#include <OpenEXR/ImfTimeCode.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -637,6 +639,9 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
         const char* codec;
         bool usage;
         std::string message;
+        bool alpha = false;                      // --alpha
+        std::optional<FilePixel> dataType = {};  // --data-type
+        std::string uvOffset = {};               // --uv-offset, with no -o when out is empty
     };
     const std::vector<Case> cases = {
         {dir / "truncated.mov", "o.####.png", std::nullopt, "", false,
@@ -660,12 +665,24 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
         {good, "o.mp4", std::nullopt, "prores", true, "prores cannot be stored in a mp4 file"},
         {withAudio, "o.mp4", std::nullopt, "h265", true, "(pcm_s16le) cannot be stored in a mp4 file; give --no-audio"},
         {good, "o.####.png", std::nullopt, "ffv1", true, "is not a movie; --codec is for movie outputs"},
+        // ProRes 422 holds no alpha, as a movie input's alpha is refused to it.
+        {good, "o.mov", std::nullopt, "", true,
+         "--alpha: ProRes 422 HQ, 10-bit 4:2:2 holds no alpha; use --codec prores4444", true},
+        {good, "o.mov", std::nullopt, "", true,
+         "--data-type: '" + (dir / "o.mov").string() + "' is a movie; --data-type is for image files", false,
+         FilePixel::U16},
+        // A map of a movie's frames is numbered, and named as maps can be.
+        {good, "", std::nullopt, "", true, "write for example name.####.exr", false, std::nullopt, "map.exr"},
     };
     const auto before = dir.names();
     for (const Case& c : cases) {
         RenderOptions o = renderOf(c.in, dir / c.out);
+        if (!*c.out) o.output.clear();
         o.frames = c.frames;
         o.codec = c.codec;
+        o.alpha = c.alpha;
+        o.encoding.dataType = c.dataType;
+        if (!c.uvOffset.empty()) o.uvOffset = (dir / c.uvOffset).string();
         std::string message;
         bool usage = false;
         try {
@@ -749,6 +766,138 @@ TEST(movieRender, SampleAspectIsThePixelAspect) {
 }
 
 // The movie options as the command line gives them.
+// EXR frames of a movie carry its rate and each frame its own timecode, as
+// a sequence's frames carry theirs; a movie without one gives none.
+TEST(movieRender, ImageFramesCarryRateAndTimecode) {
+    clitest::ScratchDir dir;
+    struct Case {
+        int rateNum, rateDen;
+        const char* timecode;  // of frame 1
+        int frame;
+        const char* expected;  // of `frame`; nullptr: none
+    };
+    const Case cases[] = {
+        {25, 1, "01:00:00:00", 3, "01:00:00:02"},
+        {30000, 1001, "00:00:59;28", 4, "00:01:00;03"},  // drop frame: ;00 and ;01 are skipped
+        {24, 1, "23:59:59:23", 2, "00:00:00:00"},
+        {24, 1, "", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        ClipSpec s;
+        s.frames = c.frame;
+        s.rateNum = c.rateNum, s.rateDen = c.rateDen;
+        s.timecode = c.timecode;
+        const auto in = clip(dir, "clip.mov", s);
+        RenderOptions o = renderOf(in, dir / "out.####.exr");
+        o.frames = FrameRange{c.frame, c.frame, 1};
+        ASSERT_EQ(runRender(o, quietContext()), kExitOk) << c.timecode;
+        const OIIO::ImageSpec spec = clitest::headerOf(dir / fmt::format("out.{:04d}.exr", c.frame));
+        const OIIO::ParamValue* rate = spec.find_attribute("FramesPerSecond", OIIO::TypeRational);
+        ASSERT_NE(rate, nullptr) << c.timecode;
+        EXPECT_EQ(rate->get<int>(0), c.rateNum);
+        EXPECT_EQ(rate->get<int>(1), c.rateDen);
+        const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+        if (!c.expected) {
+            EXPECT_EQ(tc, nullptr);
+            continue;
+        }
+        ASSERT_NE(tc, nullptr) << c.timecode;
+        const Imf::TimeCode got(tc->get<unsigned>(0), tc->get<unsigned>(1));
+        EXPECT_EQ(fmt::format("{:02}:{:02}:{:02}{}{:02}", got.hours(), got.minutes(), got.seconds(),
+                              got.dropFrame() ? ';' : ':', got.frame()),
+                  c.expected)
+            << c.timecode;
+    }
+}
+
+// The warp maps of a movie's frames are numbered as its frames are.
+TEST(movieRender, MapsOfAMovieAreNumbered) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.frames = 3;
+    RenderOptions o = renderOf(clip(dir, "clip.mov", s), "");
+    o.output.clear();
+    o.uvOffset = (dir / "map.####.exr").string();
+    ASSERT_EQ(runRender(o, quietContext()), kExitOk);
+    for (int f = 1; f <= 3; ++f) EXPECT_TRUE(std::filesystem::exists(dir / fmt::format("map.{:04d}.exr", f))) << f;
+}
+
+// How a player shows a movie travels with it: a phone's display matrix (the
+// clip turned upright) and an interlaced clip's field order are on a movie
+// output as on its input (the effect works on whole frames: only the tag is
+// kept). Image files get the frames as stored, and a warning says so.
+TEST(movieRender, DisplayMatrixAndFieldOrderAreKept) {
+    clitest::ScratchDir dir;
+    const auto programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
+    struct Case {
+        double rotation;
+        AVFieldOrder order;
+    };
+    for (const Case c : {Case{-90, AV_FIELD_UNKNOWN}, Case{180, AV_FIELD_TT}, Case{0, AV_FIELD_BB}}) {
+        const std::string label = fmt::format("rotation {} field order {}", c.rotation, static_cast<int>(c.order));
+        ClipSpec s;
+        s.frames = 3;
+        s.rotation = c.rotation;
+        s.fieldOrder = c.order;
+        const auto in = clip(dir, "clip.mov", s);
+        const MovieInfo info = MovieReader(in, kDefaultMaxImagePixels).info();
+        ASSERT_EQ(info.displayMatrix.has_value(), c.rotation != 0) << label;
+        ASSERT_EQ(info.fieldOrder, c.order) << label;
+        ASSERT_EQ(runRender(renderOf(in, dir / "out.mov"), quietContext()), kExitOk) << label;
+        const MovieReader out(dir / "out.mov", kDefaultMaxImagePixels);
+        EXPECT_EQ(out.info().displayMatrix, info.displayMatrix) << label;
+        EXPECT_EQ(out.info().fieldOrder, c.order) << label;
+
+        const RenderPlan images = makeRenderPlan(renderOf(in, dir / "f.####.png"), programDir, nullptr);
+        const bool said =
+            std::any_of(images.frame.warnings.begin(), images.frame.warnings.end(), [](const std::string& w) {
+                return w.find("image files get its frames as stored, 64 x 48, not turned") != std::string::npos;
+            });
+        EXPECT_EQ(said, c.rotation != 0) << label;
+    }
+}
+
+// What a movie output keeps otherwise than its input has it is said before
+// the first frame: the audio of frames that are not one forward run, and the
+// times of a variable-rate stream's frames.
+TEST(movieRender, WhatAMovieOutputDoesNotKeepIsSaid) {
+    clitest::ScratchDir dir;
+    const auto programDir = std::filesystem::path(VANT_MODULE_PATH).parent_path();
+    ClipSpec sound;
+    sound.frames = 12;
+    sound.audio = true;
+    const auto withAudio = clip(dir, "sound.mov", sound);
+    ClipSpec vfr;
+    vfr.encoder = "ffv1";
+    vfr.pixels = AV_PIX_FMT_YUV444P;
+    vfr.frames = 6;
+    vfr.times = {0, 1, 2, 5, 8, 9};
+    const auto variable = clip(dir, "vfr.mkv", vfr);
+    struct Case {
+        std::filesystem::path in;
+        const char* frames;
+        const char* said;  // nullptr: no warning
+    };
+    const Case cases[] = {
+        {withAudio, "1-12", nullptr},
+        {withAudio, "1-4,9-12", "the audio of '"},
+        {withAudio, "12-1", "not one forward run"},
+        {variable, "1-6", "has a variable frame rate; the movie is written at a constant"},
+    };
+    for (const Case& c : cases) {
+        RenderOptions o = renderOf(c.in, dir / "out.mov");
+        o.frames = parseFrameList(c.frames, "--frames");
+        const RenderPlan plan = makeRenderPlan(o, programDir, nullptr);
+        std::string warnings;
+        for (const std::string& w : plan.frame.warnings) warnings += w + "\n";
+        if (c.said) {
+            EXPECT_NE(warnings.find(c.said), std::string::npos) << c.frames << ": " << warnings;
+        } else {
+            EXPECT_EQ(warnings, "") << c.frames;
+        }
+    }
+}
+
 TEST(movieOptions, ParseIntoTheirFields) {
     const ParsedCommand c = clitest::parseWords({"render", "in.png", "-o", "out.mp4", "--codec", "h265", "--crf", "23",
                                                  "--fps", "30000/1001", "--no-audio", "--pixel-aspect", "2"});
