@@ -28,7 +28,10 @@ namespace {
 bool looksLikeModule(const char* path) {
     if (!vantorelle::whyNotARegularFile(path).empty()) return true;
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) return true;  // the message for a missing file is the same either way
+    // The message for a missing file is the same either way, but a numbered
+    // name (plate.####.exr, plate.%04d.exr, plate.@@.exr) is a sequence of
+    // images, described by the renderer.
+    if (!f) return std::strpbrk(path, "#%@") == nullptr;
     unsigned char head[4] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
