@@ -465,6 +465,7 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
         from.layer = &plan.layer;
         from.input = plan.movieInput.get();
         from.frames = &plan.frames;
+        from.notes = &plan.notes;
         plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from));
     }
     return plan;

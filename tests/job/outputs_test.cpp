@@ -249,3 +249,48 @@ TEST(cliOutputs, InfoDescribesImageFiles) {
     // Not an image name: left to the module's description.
     EXPECT_FALSE(describeMediaFile(d + "/module.so", stdout));
 }
+
+// Review copies: a deeper input to an 8-bit codec is converted down with a
+// note; a linear input without --out-colorspace gets a note naming it.
+TEST(cliOutputs, ReviewCopiesSayWhatTheyDo) {
+    clitest::ScratchDir dir;
+    clitest::writeFixture(dir / "in8.png", OIIO::ImageSpec(32, 16, 3, OIIO::TypeDesc::UINT8));
+    clitest::writeFixture(dir / "in16.png", OIIO::ImageSpec(32, 16, 3, OIIO::TypeDesc::UINT16));
+    clitest::writeFixture(dir / "lin.exr", OIIO::ImageSpec(32, 16, 3, OIIO::TypeDesc::HALF));
+    struct Case {
+        const char* in;
+        const char* outColorspace;
+        const char* depthNote;  // or none
+        bool linearNote;
+    };
+    const Case cases[] = {
+        {"in8.png", nullptr, nullptr, false},
+        {"in16.png", nullptr,
+         "H.264, 8-bit 4:2:0, for review copies keeps 8 bits, the input has 16: converted "
+         "down to 8 bits, dithered",
+         false},
+        {"lin.exr", nullptr, "the input has float: converted down to 8 bits, dithered", true},
+        {"lin.exr", "sRGB", "the input has float", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.in, c.outColorspace ? c.outColorspace : ""));
+        RenderOptions o = clitest::renderOf(dir / c.in, dir / "review.mp4");
+        if (c.outColorspace) o.outColorspace = c.outColorspace;
+        int code = -1;
+        const Captured said = captured([&](const RunContext& ctx) { code = runRender(o, ctx); });
+        EXPECT_EQ(code, kExitOk);
+        EXPECT_TRUE(fs::file_size(dir / "review.mp4") > 0);
+        if (c.depthNote) {
+            EXPECT_TRUE(mentions(said.err, std::string("vantorelle: warning: -o: '") + (dir / "review.mp4").string()))
+                << said.err;
+            EXPECT_TRUE(mentions(said.err, c.depthNote)) << said.err;
+        } else {
+            EXPECT_FALSE(mentions(said.err, "8 bits")) << said.err;
+        }
+        EXPECT_EQ(static_cast<bool>(mentions(said.err, "linear (scene-referred")), c.linearNote) << said.err;
+        if (c.linearNote) {
+            EXPECT_TRUE(mentions(said.err, "give --out-colorspace")) << said.err;
+        }
+        fs::remove(dir / "review.mp4");
+    }
+}
