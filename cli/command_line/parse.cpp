@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cstring>
 #include <iterator>
 
 #include "renderer/base/text.h"
@@ -67,7 +68,11 @@ void addRequestOptions(CLI::App& render, RenderOptions& r, Arguments& args) {
             args.option.push_back(nullptr);
             continue;
         }
-        const std::string names = o.alias ? fmt::format("--{},--{}", o.name, o.alias) : dashed(o.name);
+        // A one-letter alias is a short option (-n), a longer one a second long name.
+        std::string names = dashed(o.name);
+        if (o.alias)
+            names = std::strlen(o.alias) == 1 ? fmt::format("-{},--{}", o.alias, o.name)
+                                              : fmt::format("--{},--{}", o.name, o.alias);
         if (o.flag) {
             args.option.push_back(render.add_flag(names, r.*o.flag, o.help));
         } else if (o.repeatable) {

@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     return vantorelle::runMain(argc, argv,
-                               {vantorelle::runRender, vantorelle::runPreviewCommand, vantorelle::describeMovieFile});
+                               {vantorelle::runRender, vantorelle::runPreviewCommand, vantorelle::describeMediaFile});
 }

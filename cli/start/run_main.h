@@ -21,14 +21,14 @@ struct RunContext {
 // Throw UsageError, Failure or Interrupted; return 0 on success.
 int runRender(const RenderOptions& options, const RunContext& context);
 // `describe` tells of a file that is not a module (the renderer's: a
-// movie's details); it returns false for a file it does not know.
+// movie's or an image file's details); it returns false for a file it does not know.
 using DescribeCommand = bool (*)(const std::string& path, std::FILE* out);
 int runInfo(const InfoOptions& options, const RunContext& context, DescribeCommand describe = nullptr);
 
 // What a program can run besides help and the info of a module. The
 // start-up program (cli/start/startup_main.cpp) gives none, so that it links
 // no image code; the renderer gives runRender (cli/start/render_command.cpp),
-// the preview and describeMovieFile.
+// the preview and describeMediaFile.
 using RenderCommand = int (*)(const RenderOptions&, const RunContext&);
 using PreviewCommand = int (*)(const PreviewRequest&, const RunContext&);
 struct CommandRunners {
@@ -43,7 +43,9 @@ struct CommandRunners {
 int runMain(int argc, char** argv, const CommandRunners& runners, const char* impliedCommand = nullptr);
 
 // The renderer's `describe`: a movie's frames, rate, timecode, size, codec,
-// colour and audio (cli/start/render_command.cpp).
-bool describeMovieFile(const std::string& path, std::FILE* out);
+// colour and audio; an image file's or a sequence's size, windows, channels,
+// data type, compression, attributes and frames (renderer/images/
+// image_description.h) (cli/start/render_command.cpp).
+bool describeMediaFile(const std::string& path, std::FILE* out);
 
 }  // namespace vantorelle

@@ -8,6 +8,7 @@
 // in this process's place (exec) before anything else
 // is set up: it is the same process to signals, to a parent waiting for it
 // and to its output.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +27,14 @@ namespace {
 // What is not a regular file is refused here by its kind, never opened (a
 // named pipe would wait for a writer).
 bool looksLikeModule(const char* path) {
+    // The message for a missing file is the same either way, but a numbered
+    // name (plate.####.exr, plate.%04d.exr, plate.@@.exr) that is no file is
+    // a sequence of images, described by the renderer.
+    struct stat st {};
+    if (::lstat(path, &st) != 0 && errno == ENOENT) return std::strpbrk(path, "#%@") == nullptr;
     if (!vantorelle::whyNotARegularFile(path).empty()) return true;
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) return true;  // the message for a missing file is the same either way
+    if (!f) return true;
     unsigned char head[4] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);

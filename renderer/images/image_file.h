@@ -2,8 +2,8 @@
 // pixels lie in the frame (ImageWindows), the world depth it maps to, its
 // metadata and channels. And the one mapping of 16-bit file values to the
 // 16-bit world's: 0..65535 map to 0..32768 and back with rounding, so a
-// 16-bit file keeps 15 bits (a round trip may move a value by one step of
-// 65535).
+// 16-bit file read at 16-bit depth keeps 15 bits (a round trip may move a
+// value by one step of 65535). Read at float depth it keeps all 16 (v / 65535).
 #pragma once
 
 #include <OpenImageIO/paramlist.h>

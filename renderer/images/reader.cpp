@@ -111,34 +111,28 @@ std::vector<unsigned char> preparedBytes(const fs::path& path) {
 
 // One image per file. A movie, a multi-part EXR or a multi-page TIFF holds
 // several; reading the first alone would give every frame the same picture.
-void checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
+// True when it looked for a second image by seeking (the reader then stands
+// wherever the look left it).
+bool checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
     // The count where the reader states it (EXR and movies do); otherwise a
     // look for a second image, and a few more at most, so that a long file
     // costs no more than a glance. A failed look leaves an error behind in
     // the reader, which would otherwise be reported by the next read.
     int count = in.spec().get_int_attribute("oiio:subimages", 0);
-    if (count == 0) {
+    const bool looked = count == 0;
+    if (looked) {
         while (count < 16 && in.seek_subimage(count, 0)) ++count;
         (void)in.geterror();
-        if (!in.seek_subimage(0, 0))
-            throw Failure(fmt::format("cannot read '{}': {}", path.string(), oiioMessage(in.geterror())));
     }
-    if (count <= 1) return;
+    if (count <= 1) return looked;
     throw Failure(
         fmt::format("cannot read '{}': it holds {}{} images (a movie, or a multi-part or multi-page file), "
                     "and the renderer reads one image per file; give the images as a numbered sequence",
                     path.string(), count == 16 ? "at least " : "", count));
 }
 
-// `pixels`: the pixels are to be read, not only the header.
-OpenedImage openInput(const fs::path& path, int64_t maxPixels, bool pixels) {
-    checkReadable(path);
-    for (const InputGuards& guards : inputGuards()) {
-        if (guards.checkHeader) guards.checkHeader(path, maxPixels);
-        if (pixels && guards.checkData) guards.checkData(path);
-    }
-    OpenedImage opened;
-    opened.bytes = preparedBytes(path);
+// Opens the reader, on the prepared bytes when there are any.
+void openReader(OpenedImage& opened, const fs::path& path) {
     OIIO::ImageSpec config = readConfig();
     if (!opened.bytes.empty()) {
         opened.memory = std::make_unique<OIIO::Filesystem::IOMemReader>(opened.bytes.data(), opened.bytes.size());
@@ -151,8 +145,28 @@ OpenedImage openInput(const fs::path& path, int64_t maxPixels, bool pixels) {
     if (!opened.input)
         throw Failure(fmt::format("cannot read '{}': not an image file that can be read ({})", path.string(),
                                   oiioMessage(OIIO::geterror())));
+}
+
+// `pixels`: the pixels are to be read, not only the header.
+OpenedImage openInput(const fs::path& path, int64_t maxPixels, bool pixels) {
+    checkReadable(path);
+    for (const InputGuards& guards : inputGuards()) {
+        if (guards.checkHeader) guards.checkHeader(path, maxPixels);
+        if (pixels && guards.checkData) guards.checkData(path);
+    }
+    OpenedImage opened;
+    opened.bytes = preparedBytes(path);
+    openReader(opened, path);
     checkOpenedSize(path, opened->spec(), maxPixels);
-    checkOneImage(path, *opened);
+    if (checkOneImage(path, *opened)) {
+        // Some readers (WebP's) cannot read their first image again once
+        // they have looked for a second: the pixels come from a reader
+        // opened afresh.
+        opened.input->close();
+        opened.input.reset();
+        opened.memory.reset();
+        openReader(opened, path);
+    }
     return opened;
 }
 
@@ -371,13 +385,17 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut,
     const bool premultiplied = map.alpha >= 0 && premultipliedColour(spec.extra_attribs);
 
     Image image(depth.value_or(info.depth), spec.width, spec.height);
+    // A 16-bit file read into a float image keeps all its bits (v / 65535):
+    // the 16-bit world's range holds 15, and is gone through only when the
+    // image is at that depth.
+    const Depth fileDepth = info.depth == Depth::U16 && image.depth() == Depth::F32 ? Depth::F32 : info.depth;
     if (premultiplied) {
-        readInto<PixelFloat>(image, info.depth, *in, path, map, true);
+        readInto<PixelFloat>(image, fileDepth, *in, path, map, true);
     } else {
-        switch (info.depth) {
-            case Depth::U8: readInto<Pixel8>(image, info.depth, *in, path, map, false); break;
-            case Depth::U16: readInto<Pixel16>(image, info.depth, *in, path, map, false); break;
-            case Depth::F32: readInto<PixelFloat>(image, info.depth, *in, path, map, false); break;
+        switch (fileDepth) {
+            case Depth::U8: readInto<Pixel8>(image, fileDepth, *in, path, map, false); break;
+            case Depth::U16: readInto<Pixel16>(image, fileDepth, *in, path, map, false); break;
+            case Depth::F32: readInto<PixelFloat>(image, fileDepth, *in, path, map, false); break;
         }
     }
     in->close();

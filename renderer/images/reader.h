@@ -29,7 +29,9 @@ bool premultipliedColour(const OIIO::ParamValueList& attributes);
 
 // Reads the whole first image into a world of `depth`, else of the file's
 // own depth: the same pixels as refhost::convertDepth of the file's own
-// world, without holding both. The file is read a strip of rows at a time.
+// world, without holding both, except that a 16-bit file read into float
+// keeps all its 16 bits (v / 65535). The file is read a strip of rows at a
+// time.
 refhost::Image readImage(const std::filesystem::path& path, int64_t maxPixels, ImageFileInfo* info = nullptr,
                          std::optional<refhost::Depth> depth = std::nullopt);
 

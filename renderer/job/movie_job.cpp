@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <cctype>
 #include <system_error>
 
 #include "renderer/base/text.h"
@@ -79,12 +80,6 @@ const Rule kRefusals[] = {
          return fmt::format("{}: {} cannot hold the input's alpha; use --codec prores4444 (.mov) or ffv1 (.mkv, .mov)",
                             f.what, f.codec.description);
      }},
-    {[](const OutputFacts& f) { return f.codec.bits == 8 && f.inputBits > 8 && f.deep; },
-     [](const OutputFacts& f) {
-         return fmt::format(
-             "{}: {} keeps 8 bits, the input has {}; use --codec h265, prores or ffv1, or --depth 8 to write 8 bits",
-             f.what, f.codec.description, f.inputBits);
-     }},
     {[](const OutputFacts& f) { return f.from.width % f.chromaW != 0 || f.from.height % f.chromaH != 0; },
      [](const OutputFacts& f) {
          return fmt::format(
@@ -140,6 +135,35 @@ const Rule kWarnings[] = {
              f.in->audio.empty() || f.o.noAudio ? "" : " (its audio keeps its own times and may not match them)");
      }},
 };
+
+// A colour space that holds scene light: named linear (or ACES), or a float
+// file that names none (EXR, HDR: linear by convention).
+bool sceneReferred(const std::string& space, bool floatFile) {
+    std::string s;
+    for (char c : space) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (s.empty()) return floatFile;
+    return s.find("linear") != std::string::npos || s.rfind("lin_", 0) == 0 || s.rfind("aces", 0) == 0;
+}
+
+// What the output does that a user may not expect, said once before rendering.
+void movieNotes(const OutputFacts& f, std::vector<std::string>& notes) {
+    // Refusing would stop every review copy of a deep plate; the frames are
+    // converted down with the scaler's ordered dither (no banding in
+    // gradients), which the rest of the pipeline keeps at 16 bits up to it.
+    if (f.codec.bits == 8 && f.inputBits > 8 && f.deep)
+        notes.push_back(fmt::format("{}: {} keeps 8 bits, the input has {}: converted down to 8 bits, dithered "
+                                    "(--codec h265, prores or ffv1 keep 10 or more)",
+                                    f.what, f.codec.description,
+                                    f.inputBits >= 32 ? std::string("float") : fmt::format("{}", f.inputBits)));
+    if (!f.in && f.o.outColorspace.empty()) {
+        const std::string space = f.o.inColorspace.empty() ? f.from.layer->colourSpace : f.o.inColorspace;
+        if (sceneReferred(space, f.from.layer->depth == Depth::F32))
+            notes.push_back(fmt::format(
+                "{}: the input is linear (scene-referred{}) and a movie is shown as display-referred video: its values "
+                "are written as they are and look dark; give --out-colorspace (for example sRGB) to convert them",
+                f.what, space.empty() ? ", as float files are when they name no colour space" : ": " + space));
+    }
+}
 
 const video::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
     const std::string name = o.codec.empty() ? container.defaultCodec : o.codec;
@@ -308,6 +332,8 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
         if (r.applies(facts)) throw UsageError(r.message(facts));
     for (const Rule& w : kWarnings)
         if (w.applies(facts)) warnings.push_back(w.message(facts));
+
+    if (from.notes) movieNotes(facts, *from.notes);
 
     video::MovieWriteSpec spec;
     spec.target = from.target;

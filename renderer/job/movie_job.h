@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,12 +54,16 @@ struct MovieOutputFrom {
     const Layer* layer = nullptr;
     video::MovieSource* input = nullptr;  // a movie input; null: images
     const FrameList* frames = nullptr;    // the frames rendered, in order
+    std::vector<std::string>* notes = nullptr;  // what the movie does that the user may not expect
 };
 
 // The movie to write: the codec checked against the input, the frame size
 // and the container (UsageError, before anything renders), its rate,
 // timecode, colour tags, display matrix, field order and the span of audio
-// that goes with the frames. What it cannot keep is added to `warnings`.
+// that goes with the frames. What it cannot keep is added to `warnings`;
+// notes (into from.notes): a deeper input written by an 8-bit codec is
+// converted down, dithered; a linear input written without --out-colorspace
+// is written as it is, and looks dark as video.
 video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
                                      std::vector<std::string>& warnings);
 

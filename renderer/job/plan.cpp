@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,62 @@ void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
     plan.maps = std::move(maps);
 }
 
+// Every output file against every input file (the still or movie, each
+// frame of a sequence on disk), as the system resolves them (links, `..`):
+// an output that is an input would replace it. Only a file that exists can
+// be an input.
+void checkOutputsAreNotInputs(const RenderOptions& o, const RenderPlan& plan) {
+    if (o.overwriteInput || plan.input.path.empty()) return;
+    std::map<fs::path, std::string> inputs;  // resolved -> as named
+    auto addInput = [&](const std::string& name) {
+        std::error_code ec;
+        fs::path real = fs::canonical(name, ec);
+        if (!ec) inputs.emplace(std::move(real), name);
+    };
+    if (plan.input.isSequence)
+        for (const int frame : framesOnDisk(plan.input)) addInput(plan.input.fileFor(frame));
+    else
+        addInput(plan.input.path);
+    if (inputs.empty()) return;
+    for (const PlannedOutput& output : plannedOutputs(plan)) {
+        auto check = [&](const std::string& name) {
+            std::error_code ec;
+            const fs::path real = fs::canonical(name, ec);
+            if (ec) return;
+            if (auto found = inputs.find(real); found != inputs.end())
+                throw UsageError(fmt::format("{}: '{}' is the input '{}' (the same file), which writing it would "
+                                             "replace; name another output, or give --overwrite-input",
+                                             output.option, name, found->second));
+        };
+        if (!output.pattern.isSequence) {
+            check(output.pattern.path);
+            continue;
+        }
+        for (const FrameRange& r : plan.frames.ranges())
+            for (int i = 0; i < r.count(); ++i) check(output.pattern.fileFor(r.frameAt(i)));
+    }
+}
+
+// --no-clobber: no output file may exist, checked before anything is rendered.
+void checkNoClobber(const RenderOptions& o, const RenderPlan& plan) {
+    if (!o.noClobber) return;
+    for (const PlannedOutput& output : plannedOutputs(plan)) {
+        auto check = [&](const std::string& name) {
+            std::error_code ec;
+            if (fs::symlink_status(name, ec).type() != fs::file_type::not_found && !ec)
+                throw Failure(fmt::format("{}: '{}' exists, and --no-clobber keeps every existing file; nothing "
+                                          "was rendered",
+                                          output.option, name));
+        };
+        if (!output.pattern.isSequence) {
+            check(output.pattern.path);
+            continue;
+        }
+        for (const FrameRange& r : plan.frames.ranges())
+            for (int i = 0; i < r.count(); ++i) check(output.pattern.fileFor(r.frameAt(i)));
+    }
+}
+
 // The shutter, when motion blur is asked for; its settings alone are refused.
 std::optional<refhost::Shutter> motionBlurOf(const RenderOptions& o) {
     if (o.motionBlur == 0) {
@@ -404,10 +461,17 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     plan.frames = movieIn ? movieFrames(o, plan.movieInput->info()) : framesToRender(o, plan.input);
     if (plan.writeImage) checkOutput(o, plan.output, plan.frames);
     planMapFiles(o, plan);
+    checkOutputsAreNotInputs(o, plan);
+    if (!o.dryRun) checkNoClobber(o, plan);
 
     plan.module = loadModule(locateModule(o.modulePath, programDir));
     const std::vector<ResolvedSetting> controls = resolveSettings(o.settings, plan.module->info());
     if (cancel && cancel->load()) throw Interrupted();
+    if (o.dryRun) {
+        resolveMissingFrames(o, plan);
+        plan.dryRun = true;
+        return plan;
+    }
 
     if (!movieIn) readLayer(o, plan);
     checkAgainstLayer(o, plan.layer);
@@ -435,9 +499,41 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
         from.layer = &plan.layer;
         from.input = plan.movieInput.get();
         from.frames = &plan.frames;
+        from.notes = &plan.notes;
         plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
     }
     return plan;
+}
+
+std::vector<PlannedOutput> plannedOutputs(const RenderPlan& plan) {
+    std::vector<PlannedOutput> out;
+    if (plan.writeImage) out.push_back({"-o", plan.output});
+    if (plan.maps) {
+        if (plan.maps->stMap) out.push_back({"--st-map", *plan.maps->stMap});
+        if (plan.maps->uvOffset) out.push_back({"--uv-offset", *plan.maps->uvOffset});
+    }
+    return out;
+}
+
+std::vector<std::string> plannedWrites(const RenderPlan& plan) {
+    const std::vector<PlannedOutput> outputs = plannedOutputs(plan);
+    const bool movie = plan.writeImage && isMovieOutput(plan.output.path);
+    std::vector<std::string> lines;
+    for (const FrameRange& r : plan.frames.ranges())
+        for (int i = 0; i < r.count(); ++i) {
+            const int frame = r.frameAt(i);
+            std::string files;
+            for (const PlannedOutput& output : outputs) {
+                if (movie && &output == &outputs.front()) continue;
+                if (!files.empty()) files += ", ";
+                files += output.pattern.fileFor(frame);
+            }
+            if (movie) files = files.empty() ? "a frame of " + plan.output.path
+                                             : "a frame of " + plan.output.path + ", " + files;
+            lines.push_back(fmt::format("frame {}: {}", frame, files));
+        }
+    if (movie) lines.push_back(fmt::format("movie: {} ({} frames)", plan.output.path, plan.frames.count()));
+    return lines;
 }
 
 }  // namespace vantorelle

@@ -90,7 +90,22 @@ struct RenderPlan {
     // the order of the range (renderer/movies/stream.h).
     std::shared_ptr<video::MovieSource> movieInput;
     std::shared_ptr<video::MovieSink> movieOutput;
+    // --dry-run: the plan stops once the names and frames are checked and the
+    // module has checked the controls; nothing is read beyond that.
+    bool dryRun = false;
 };
+
+// Every file a plan writes, as the option that names it and its name
+// (a pattern for numbered frames): -o, --st-map, --uv-offset.
+struct PlannedOutput {
+    const char* option;
+    FramePattern pattern;
+};
+std::vector<PlannedOutput> plannedOutputs(const RenderPlan& plan);
+
+// What a dry run prints: a line per frame with the files it writes ("frame
+// 12: out.0012.png, st.0012.exr"); a movie's frames, then the movie.
+std::vector<std::string> plannedWrites(const RenderPlan& plan);
 
 // Throws UsageError or Failure for whatever would refuse the command, or
 // Interrupted when `cancel` became true meanwhile. The default module is

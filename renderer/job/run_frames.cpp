@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "renderer/base/errors.h"
 #include "renderer/images/file_threads.h"
 #include "renderer/job/sinks.h"
 #include "renderer/job/sources.h"
@@ -61,6 +62,8 @@ ScheduleSettings scheduleFor(const RenderPlan& plan, const refhost::Host& host) 
 
 FramesOutcome renderFrames(RenderPlan& plan, refhost::Host& host, const refhost::ParamStore& params, Progress& progress,
                            FrameStats& stats, const std::atomic<bool>* cancel) {
+    // A dry run's plan stops before the layer is read: it has nothing to render.
+    if (plan.dryRun) throw UsageError("--dry-run: only the vantorelle program makes dry runs; this renders");
     const ScheduleSettings settings = scheduleFor(plan, host);
     const std::unique_ptr<FrameSource> source = sourceFor(plan);
     const std::unique_ptr<FrameSink> sink = sinkFor(plan);

@@ -64,6 +64,11 @@ bool looksLikeMovie(const fs::path& path) {
     probe.buf = bytes.data();
     probe.buf_size = static_cast<int>(in.gcount());
     if (probe.buf_size <= 0) return false;
+    // A still image in the movies' ISO container (HEIF, AVIF) says so by its
+    // brand; the image library reads it.
+    if (probe.buf_size >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0)
+        for (const char* still : {"heic", "heix", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+            if (std::memcmp(bytes.data() + 8, still, 4) == 0) return false;
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     return format && score >= AVPROBE_SCORE_EXTENSION && isMovieDemuxer(format->name);

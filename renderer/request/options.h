@@ -42,6 +42,11 @@ struct RenderOptions {
     int64_t maxImagePixels = kDefaultMaxImagePixels;
     bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
     bool literalNames = false;             // INPUT and -o hold no frame-number fields
+    bool overwriteInput = false;           // an output may be one of the inputs (else refused)
+    bool noClobber = false;                // refuse, before rendering, when any output file exists
+    bool dryRun = false;                   // say what would be written, render nothing
+    bool quiet = false;                    // errors only: no warnings, notes or progress
+    bool verbose = false;                  // say what is read and written
 
     // Frames of a sequence that are not on disk.
     MissingFrames missing = MissingFrames::Error;

@@ -126,6 +126,14 @@ vant_cli_expect(output_folder_is_a_file 1 "'.*/small.png' is not a folder"
                 ARGS render ${FIX}/small.png -o ${FIX}/small.png/out.png ${MOD})
 vant_cli_expect(unknown_extension 2 "unknown output extension '.xyz'"
                 ARGS render ${FIX}/small.png -o out.xyz ${MOD})
+# An output that is the input is refused, naming both (the input survives:
+# the folder is checked unchanged); -n refuses an output that exists.
+vant_cli_expect(output_is_the_input 2 "vantorelle: error: -o: 'same.png' is the input 'same.png' \\(the same file\\).*--overwrite-input"
+                PREVIOUS ${FIX}/small.png same.png ARGS render same.png -o same.png ${MOD})
+vant_cli_expect(map_is_the_input 2 "--st-map: './same.exr' is the input 'same.exr'"
+                PREVIOUS ${FIX}/small.exr same.exr ARGS render same.exr -o out.exr --st-map ./same.exr ${MOD})
+vant_cli_expect(no_clobber 1 "vantorelle: error: -o: 'out.png' exists, and --no-clobber keeps every existing file"
+                PREVIOUS ${FIX}/small.png out.png ARGS render ${FIX}/small.png -o out.png -n -q -v ${MOD})
 # A name the folder takes, whose temporary beside it would be too long; one the folder does not take.
 string(REPEAT n 246 VANT_LONG_NAME)
 vant_cli_expect(output_name_too_long_for_its_temporary 1
@@ -177,6 +185,9 @@ vant_cli_expect(info_of_fifo 1 "cannot load the module '.*/pipe.so': it is a nam
 vant_cli_expect(info_of_device 1 "cannot load the module '/dev/zero': it is a character device"
                 ARGS info /dev/zero)
 
+# info of a sequence is the renderer's (not a module's): its frames are looked for.
+vant_cli_expect(info_of_a_sequence_without_frames 1 "vantorelle: error: no frame of 'none.####.png' is on disk"
+                ARGS info "none.####.png")
 # Frame lists and --missing: a bad value is a usage error naming its text.
 vant_cli_expect(frame_list_empty_item 2 "--frames: '1,,3' has an empty item"
                 ARGS render ${FIX}/small.png -o "out.####.png" --frames 1,,3 ${MOD})

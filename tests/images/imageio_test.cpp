@@ -37,9 +37,13 @@ WriteRequest as(FilePixel p) {
     return r;
 }
 
-// Reads a file's channels as floats, straight from the library, as stored.
-std::vector<float> storedFloats(const std::filesystem::path& path, OIIO::ImageSpec* spec = nullptr) {
-    auto in = OIIO::ImageInput::open(path.string());
+// Reads a file's channels as floats, straight from the library, as stored
+// (with `unassociated`, colour stored straight is left straight).
+std::vector<float> storedFloats(const std::filesystem::path& path, OIIO::ImageSpec* spec = nullptr,
+                                bool unassociated = false) {
+    OIIO::ImageSpec config;
+    if (unassociated) config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.string(), &config);
     EXPECT_TRUE(in) << OIIO::geterror();
     if (!in) return {};
     const auto& s = in->spec();
@@ -231,24 +235,28 @@ TEST(cliImageIO, FilesReadStripByStripComeBackWhole) {
         write(scanlines, 0);
         const Image read = readImage(scanlines, kDefaultMaxImagePixels);
         ASSERT_EQ(read.depth(), c.depth);
-        // Read into another depth: as if the file's own world were converted.
-        for (Depth d : {Depth::U8, Depth::U16, Depth::F32})
-            EXPECT_TRUE(
-                readImage(scanlines, kDefaultMaxImagePixels, nullptr, d).samePixels(refhost::convertDepth(read, d)))
-                << refhost::depthName(d);
+        // The file's values as the library reads them in float, straight.
+        const std::vector<float> file = storedFloats(scanlines, nullptr, true);
+        Image straight(Depth::F32, pattern.width(), pattern.height());
+        for (int y = 0; y < straight.height(); ++y)
+            for (int x = 0; x < straight.width(); ++x) {
+                const float* f = &file[(static_cast<size_t>(y) * straight.width() + x) * 4];
+                const float a = f[3], k = c.premultiplied && a != 0.0f ? a : 1.0f;
+                straight.row<PixelFloat>(y)[x] = {a, f[0] / k, f[1] / k, f[2] / k};
+            }
+        // Read into another depth: as if the file's own world were converted;
+        // a 16-bit file read in float keeps all 16 bits (v / 65535), not the
+        // 15 of the 16-bit world.
+        for (Depth d : {Depth::U8, Depth::U16, Depth::F32}) {
+            const Image at = readImage(scanlines, kDefaultMaxImagePixels, nullptr, d);
+            const bool allBits = d == Depth::F32 && c.depth == Depth::U16;
+            EXPECT_TRUE(at.samePixels(allBits ? straight : refhost::convertDepth(read, d))) << refhost::depthName(d);
+        }
         if (std::string(c.name).find(".png") == std::string::npos) {  // PNG has no tiles
             write(tiles, 16);
             EXPECT_TRUE(readImage(tiles, kDefaultMaxImagePixels).samePixels(read));
         }
         if (!c.premultiplied) continue;
-        const std::vector<float> file = storedFloats(scanlines);
-        Image straight(Depth::F32, pattern.width(), pattern.height());
-        for (int y = 0; y < straight.height(); ++y)
-            for (int x = 0; x < straight.width(); ++x) {
-                const float* f = &file[(static_cast<size_t>(y) * straight.width() + x) * 4];
-                const float a = f[3], k = a != 0.0f ? a : 1.0f;
-                straight.row<PixelFloat>(y)[x] = {a, f[0] / k, f[1] / k, f[2] / k};
-            }
         EXPECT_TRUE(refhost::convertDepth(straight, c.depth).samePixels(read));
     }
 }

@@ -517,6 +517,31 @@ TEST(movieRender, MovieToMovieKeepsRateTimecodeAndAudio) {
     EXPECT_TRUE(MovieReader(dir / "out.mov", kDefaultMaxImagePixels).info().audio.empty());
 }
 
+// A review copy of a 10-bit clip: H.264 keeps 8 bits, so the frames are
+// converted down (dithered) with a note, not refused.
+TEST(movieRender, ADeepClipBecomesAnEightBitReviewCopyWithANote) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.frames = 3;
+    const auto in = clip(dir, "clip.mov", s);
+    RenderOptions o = renderOf(in, dir / "review.mp4");
+    std::FILE* err = std::tmpfile();
+    RunContext c = quietContext();
+    c.err = err;
+    ASSERT_EQ(runRender(o, c), kExitOk);
+    std::rewind(err);
+    std::string said;
+    for (int ch; (ch = std::fgetc(err)) != EOF;) said += static_cast<char>(ch);
+    std::fclose(err);
+    EXPECT_NE(said.find("vantorelle: warning: -o: '"), std::string::npos) << said;
+    EXPECT_NE(said.find("keeps 8 bits, the input has 10: converted down to 8 bits, dithered"), std::string::npos)
+        << said;
+    MovieReader out(dir / "review.mp4", kDefaultMaxImagePixels);
+    EXPECT_EQ(out.info().frames, 3);
+    EXPECT_EQ(out.info().bits, 8);
+    for (int f = 1; f <= 3; ++f) EXPECT_EQ(numberOf(out.read(f, Depth::U8)), f);
+}
+
 // A timecode moves on as a clock does: past midnight it starts again at
 // 00:00:00:00 (24:00:00:00 is no timecode), drop-frame numbering kept.
 TEST(movieTimecode, MovesOnAndWrapsAtMidnight) {
@@ -656,7 +681,6 @@ TEST(movieRender, BadMoviesAreRefusedByName) {
          "good.mov': frame 7 is beyond its end; its frames are "
          "numbered 1-6"},
         {withAlpha, "o.mp4", std::nullopt, "", true, "cannot hold the input's alpha; use --codec prores4444"},
-        {good, "o.mp4", std::nullopt, "", true, "keeps 8 bits, the input has 10"},
         {oddSize, "o.mp4", std::nullopt, "", true,
          "needs a width divisible by 2 and a height by 2, and the frames "
          "are 63 x 47"},
