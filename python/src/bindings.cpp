@@ -76,8 +76,10 @@ refhost::Depth depthOf(const py::array& a) {
     if (a.dtype().is(py::dtype::of<uint8_t>())) return refhost::Depth::U8;
     if (a.dtype().is(py::dtype::of<uint16_t>())) return refhost::Depth::U16;
     if (a.dtype().is(py::dtype::of<float>())) return refhost::Depth::F32;
-    throw py::type_error(fmt::format("image: the dtype {} is not one the effect renders: give uint8, uint16 or float32",
-                                     py::str(a.dtype()).cast<std::string>()));
+    throw py::type_error(
+        fmt::format("image: the dtype {} is not one the effect renders: give uint8, uint16, "
+                    "float32, or float16 or float64 (rendered in float32)",
+                    py::str(a.dtype()).cast<std::string>()));
 }
 
 // H x W x C (C = 1, 3 or 4), or H x W for grey.
@@ -118,22 +120,23 @@ py::array renderArray(Effect& effect, const py::array& image, const python::Keyw
     return result;
 }
 
-py::list writtenList(const std::vector<python::FrameWritten>& written) {
+// (frames written as (frame, path, seconds), the warnings)
+py::tuple writtenList(const python::FilesWritten& written) {
     py::list list;
-    for (const auto& w : written) list.append(py::make_tuple(w.frame, w.path, w.seconds));
-    return list;
+    for (const auto& w : written.frames) list.append(py::make_tuple(w.frame, w.path, w.seconds));
+    return py::make_tuple(list, written.notes);
 }
 
 // A farm's command line, as the user wrote it.
-py::list renderCommand(Effect& effect, const std::vector<std::string>& argv,
-                       const std::optional<std::vector<int>>& frames) {
+py::tuple renderCommand(Effect& effect, const std::vector<std::string>& argv,
+                        const std::optional<std::vector<int>>& frames) {
     const RenderOptions o = python::parseRenderCommand(argv);
     return writtenList(whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); }));
 }
 
 // Files from keywords: INPUT (empty for the test card) and OUTPUT set directly.
-py::list renderFiles(Effect& effect, const std::string& input, const std::string& output,
-                     const python::Keywords& keywords, const std::optional<std::vector<int>>& frames) {
+py::tuple renderFiles(Effect& effect, const std::string& input, const std::string& output,
+                      const python::Keywords& keywords, const std::optional<std::vector<int>>& frames) {
     RenderOptions o = python::requestFromKeywords(keywords);
     o.input = input;
     o.output = output;
@@ -306,6 +309,8 @@ PYBIND11_MODULE(_vantorelle, m) {
     m.doc() = "The effect's engine; use the functions of the vantorelle package.";
     gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     translateExceptions();
+    m.attr("MIN_FRAME") = kMinFrameNumber;
+    m.attr("MAX_FRAME") = kMaxFrameNumber;
     defineFunctions(m);
     defineEffect(m);
 }
