@@ -20,6 +20,7 @@
 #include "renderer/base/limits.h"
 #include "renderer/module/description.h"
 #include "renderer/frames/sequence.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/request/request_options.h"
 #include "renderer/request/values.h"
@@ -263,6 +264,21 @@ void defineFunctions(py::module_& m) {
         for (int i = 0; i < r.count(); ++i) frames.push_back(r.frameAt(i));
         return frames;
     });
+    // A file that opens and reads to its last pixel, `width` x `height`
+    // pixels when width > 0: a frame --resume may take as done.
+    m.def(
+        "whole_image",
+        [](const std::string& path, int width, int height) {
+            py::gil_scoped_release release;
+            try {
+                ImageFileInfo info;
+                readImage(path, kDefaultMaxImagePixels, &info);
+                return width <= 0 || (info.width == width && info.height == height);
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        py::arg("path"), py::arg("width") = 0, py::arg("height") = 0);
     m.def("frame_file", [](const std::string& pattern, int frame, bool literalNames) {
         return outputPattern(pattern, true, literalNames).fileFor(frame);
     });
@@ -293,6 +309,8 @@ void defineEffect(py::module_& m) {
                 d["output"] = p.output;
                 d["st_map"] = p.stMap;
                 d["uv_offset"] = p.uvOffset;
+                d["width"] = p.width;
+                d["height"] = p.height;
                 return d;
             },
             py::arg("argv"))

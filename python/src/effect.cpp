@@ -191,6 +191,7 @@ FilesPlanned Effect::planFiles(RenderOptions o) {
     planned.notes = plan.notes;
     planned.notes.insert(planned.notes.end(), plan.frame.warnings.begin(), plan.frame.warnings.end());
     if (plan.writeImage) planned.output = plan.output.path;
+    renderedSize(o, plan.layer, planned.width, planned.height);
     if (plan.maps && plan.maps->stMap) planned.stMap = plan.maps->stMap->path;
     if (plan.maps && plan.maps->uvOffset) planned.uvOffset = plan.maps->uvOffset->path;
     return planned;

@@ -76,6 +76,7 @@ struct FilesPlanned {
     std::vector<std::string> notes;  // what the command line says before the first frame
     std::string output;              // the image pattern; empty: maps only
     std::string stMap, uvOffset;     // the maps' patterns, empty when not asked for
+    int width = 0, height = 0;       // the size of each image file written
 };
 
 class Effect {

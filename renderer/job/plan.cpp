@@ -346,7 +346,7 @@ static void warnUnnameable(RenderPlan& plan) {
 }
 
 // The size of the frames the host renders: the layer, or the region, at 1/d.
-static void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
+void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
     const Rect r = divided(o.region.value_or(layer.windows.data(layer.width, layer.height)), o.downsample);
     width = r.right - r.left;
     height = r.bottom - r.top;

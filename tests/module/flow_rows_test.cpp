@@ -144,7 +144,7 @@ TEST_P(RowPositionsField, EveryKernelGivesThePixelsOwnDoublesAndFixedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, RowPositionsField, ::testing::ValuesIn(kFields),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& field) { return std::string(field.param.name); });
 
 // Values no control reaches, in the geometry itself: the runs still agree
 // with the pixels alone (NaN, infinities, the int32 range of 16.16).
