@@ -19,7 +19,7 @@ import time
 import uuid
 import warnings
 
-from .. import FrameResult, _vantorelle
+from .. import FrameResult, RenderWarning, _vantorelle
 from .chunks import cancel_run, forget_run, render_chunk, split, topic
 
 __all__ = ["render_sequence", "render_command", "plan_command", "frames_text", "Plan", "DEFAULT_CHUNK"]
@@ -260,7 +260,7 @@ def _say_notes(plan, log):
         if log:
             log(f"warning: {note}")
         else:
-            warnings.warn(note, stacklevel=3)
+            warnings.warn(note, RenderWarning, stacklevel=3)
 
 
 def _progress_adapter(progress):
