@@ -20,6 +20,7 @@
 #include "renderer/base/limits.h"
 #include "renderer/module/description.h"
 #include "renderer/frames/sequence.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/request/request_options.h"
 #include "renderer/request/values.h"
@@ -76,8 +77,10 @@ refhost::Depth depthOf(const py::array& a) {
     if (a.dtype().is(py::dtype::of<uint8_t>())) return refhost::Depth::U8;
     if (a.dtype().is(py::dtype::of<uint16_t>())) return refhost::Depth::U16;
     if (a.dtype().is(py::dtype::of<float>())) return refhost::Depth::F32;
-    throw py::type_error(fmt::format("image: the dtype {} is not one the effect renders: give uint8, uint16 or float32",
-                                     py::str(a.dtype()).cast<std::string>()));
+    throw py::type_error(
+        fmt::format("image: the dtype {} is not one the effect renders: give uint8, uint16, "
+                    "float32, or float16 or float64 (rendered in float32)",
+                    py::str(a.dtype()).cast<std::string>()));
 }
 
 // H x W x C (C = 1, 3 or 4), or H x W for grey.
@@ -118,22 +121,23 @@ py::array renderArray(Effect& effect, const py::array& image, const python::Keyw
     return result;
 }
 
-py::list writtenList(const std::vector<python::FrameWritten>& written) {
+// (frames written as (frame, path, seconds), the warnings)
+py::tuple writtenList(const python::FilesWritten& written) {
     py::list list;
-    for (const auto& w : written) list.append(py::make_tuple(w.frame, w.path, w.seconds));
-    return list;
+    for (const auto& w : written.frames) list.append(py::make_tuple(w.frame, w.path, w.seconds));
+    return py::make_tuple(list, written.notes);
 }
 
 // A farm's command line, as the user wrote it.
-py::list renderCommand(Effect& effect, const std::vector<std::string>& argv,
-                       const std::optional<std::vector<int>>& frames) {
+py::tuple renderCommand(Effect& effect, const std::vector<std::string>& argv,
+                        const std::optional<std::vector<int>>& frames) {
     const RenderOptions o = python::parseRenderCommand(argv);
     return writtenList(whileInterruptible(effect, [&] { return effect.renderFiles(o, frames); }));
 }
 
 // Files from keywords: INPUT (empty for the test card) and OUTPUT set directly.
-py::list renderFiles(Effect& effect, const std::string& input, const std::string& output,
-                     const python::Keywords& keywords, const std::optional<std::vector<int>>& frames) {
+py::tuple renderFiles(Effect& effect, const std::string& input, const std::string& output,
+                      const python::Keywords& keywords, const std::optional<std::vector<int>>& frames) {
     RenderOptions o = python::requestFromKeywords(keywords);
     o.input = input;
     o.output = output;
@@ -260,6 +264,21 @@ void defineFunctions(py::module_& m) {
         for (int i = 0; i < r.count(); ++i) frames.push_back(r.frameAt(i));
         return frames;
     });
+    // A file that opens and reads to its last pixel, `width` x `height`
+    // pixels when width > 0: a frame --resume may take as done.
+    m.def(
+        "whole_image",
+        [](const std::string& path, int width, int height) {
+            py::gil_scoped_release release;
+            try {
+                ImageFileInfo info;
+                readImage(path, kDefaultMaxImagePixels, &info);
+                return width <= 0 || (info.width == width && info.height == height);
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        py::arg("path"), py::arg("width") = 0, py::arg("height") = 0);
     m.def("frame_file", [](const std::string& pattern, int frame, bool literalNames) {
         return outputPattern(pattern, true, literalNames).fileFor(frame);
     });
@@ -290,6 +309,8 @@ void defineEffect(py::module_& m) {
                 d["output"] = p.output;
                 d["st_map"] = p.stMap;
                 d["uv_offset"] = p.uvOffset;
+                d["width"] = p.width;
+                d["height"] = p.height;
                 return d;
             },
             py::arg("argv"))
@@ -306,6 +327,8 @@ PYBIND11_MODULE(_vantorelle, m) {
     m.doc() = "The effect's engine; use the functions of the vantorelle package.";
     gMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     translateExceptions();
+    m.attr("MIN_FRAME") = kMinFrameNumber;
+    m.attr("MAX_FRAME") = kMaxFrameNumber;
     defineFunctions(m);
     defineEffect(m);
 }

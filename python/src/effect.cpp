@@ -23,17 +23,40 @@ namespace vantorelle::python {
 namespace fs = std::filesystem;
 using refhost::Depth;
 
+namespace {
+
+// An option's name as Python spells it: tile-edges is tile_edges.
+std::string keywordName(std::string_view option) {
+    std::string name(option);
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+}  // namespace
+
+void refuseNul(std::string_view text, std::string_view what) {
+    if (text.find('\0') != std::string_view::npos)
+        throw UsageError(fmt::format("{}: embedded null character in '{}'", what,
+                                     std::string_view(text).substr(0, text.find('\0'))));
+}
+
 RenderOptions requestFromKeywords(const Keywords& keywords) {
     RenderOptions o;
+    for (const auto& [name, text] : keywords) refuseNul(text, name == "key" ? "keys" : keywordName(name));
     for (const ControlSpec& c : kControls)
         for (const auto& [name, text] : keywords)
-            if (name == c.option) o.settings.push_back({c.option, std::nullopt, text, fmt::format("--{}", c.option)});
+            if (name == c.option) o.settings.push_back({c.option, std::nullopt, text, keywordName(c.option)});
     for (const auto& [name, text] : keywords)
-        if (name == "key") o.settings.push_back(parseKey(text));
+        if (name == "key") {
+            ControlSetting key = parseKey(text);
+            key.origin = fmt::format("keys['{}'][{}]", keywordName(key.control), key.frame.value_or(0));
+            o.settings.push_back(std::move(key));
+        }
     for (const RequestOption& row : requestOptions())
         for (const auto& [name, text] : keywords)
             if (name == row.name && (row.frontEnds & kPythonKeyword))
-                applyRequestOption(row, o, text, fmt::format("--{}", row.name));
+                applyRequestOption(row, o, text, keywordName(row.name));
     for (const auto& [name, text] : keywords)
         if (name != "key" && !findControl(name) && !findRequestOption(name, kPythonKeyword))
             throw UsageError(fmt::format("there is no keyword named '{}'", name));
@@ -111,7 +134,9 @@ void Effect::renderArray(const StridedPixels& in, const RenderOptions& o, int fr
     pixelsFromImage(back, result.outputRect.left, result.outputRect.top, out);
 }
 
-std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::optional<std::vector<int>>& frames) {
+FilesWritten Effect::renderFiles(RenderOptions o, const std::optional<std::vector<int>>& frames) {
+    refuseNul(o.input, "input");
+    refuseNul(o.output, "output");
     o.modulePath = module_->path().string();
     if (frames) {
         if (frames->empty()) return {};
@@ -137,10 +162,14 @@ std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::option
         if (outcome.moduleCode) throw EffectFailure(*outcome.firstError, *outcome.moduleCode);
         throw Failure(*outcome.firstError);
     }
+    if (plan.movieOutput) plan.movieOutput->finish(&interrupted_);
+    FilesWritten result;
+    result.notes = plan.notes;
+    result.notes.insert(result.notes.end(), plan.frame.warnings.begin(), plan.frame.warnings.end());
     // In the list's order (frames finish in any order when several are in flight).
     std::multimap<int, double> seconds;
     for (const auto& w : outcome.written) seconds.emplace(w.frame, w.seconds);
-    std::vector<FrameWritten> written;
+    std::vector<FrameWritten>& written = result.frames;
     for (int i = 0; i < plan.frames.count(); ++i) {
         const int frame = plan.frames.frameAt(i);
         const auto found = seconds.find(frame);
@@ -148,7 +177,7 @@ std::vector<FrameWritten> Effect::renderFiles(RenderOptions o, const std::option
         written.push_back({frame, plan.output.fileFor(frame), found->second});
         seconds.erase(found);
     }
-    return written;
+    return result;
 }
 
 FilesPlanned Effect::planFiles(RenderOptions o) {
@@ -162,6 +191,7 @@ FilesPlanned Effect::planFiles(RenderOptions o) {
     planned.notes = plan.notes;
     planned.notes.insert(planned.notes.end(), plan.frame.warnings.begin(), plan.frame.warnings.end());
     if (plan.writeImage) planned.output = plan.output.path;
+    renderedSize(o, plan.layer, planned.width, planned.height);
     if (plan.maps && plan.maps->stMap) planned.stMap = plan.maps->stMap->path;
     if (plan.maps && plan.maps->uvOffset) planned.uvOffset = plan.maps->uvOffset->path;
     return planned;

@@ -39,9 +39,13 @@ using Keywords = std::vector<std::pair<std::string, std::string>>;
 // The render request for `keywords`, built from the rows directly: the
 // controls first, then the keyframes, then the rows in table order, so that
 // of several bad values the one named is the command line's. Messages name
-// the option as the command line does ("--downsample: ..."). Throws
+// the keyword as Python spells it ("pixel_aspect: ..."). Throws
 // UsageError; TypeError is Python's, for a name that is none of these.
 RenderOptions requestFromKeywords(const Keywords& keywords);
+
+// Throws UsageError naming `what` when `text` holds a NUL: a C string would
+// end there (Python's open refuses one the same way).
+void refuseNul(std::string_view text, std::string_view what);
 
 // The `vantorelle render` command line that makes the same render, kept in
 // the output's history as the command line keeps its own.
@@ -58,6 +62,13 @@ struct FrameWritten {
     double seconds = 0;  // read, render and write
 };
 
+// What a render of files wrote, and the warnings the command line prints
+// before its first frame (missing frames, channels left out, ...).
+struct FilesWritten {
+    std::vector<FrameWritten> frames;
+    std::vector<std::string> notes;
+};
+
 // What a render of files would write, worked out as the command line plans
 // it (every check that can refuse the command), without rendering.
 struct FilesPlanned {
@@ -65,6 +76,7 @@ struct FilesPlanned {
     std::vector<std::string> notes;  // what the command line says before the first frame
     std::string output;              // the image pattern; empty: maps only
     std::string stMap, uvOffset;     // the maps' patterns, empty when not asked for
+    int width = 0, height = 0;       // the size of each image file written
 };
 
 class Effect {
@@ -88,9 +100,10 @@ public:
     void renderArray(const StridedPixels& in, const RenderOptions& o, int frame, const StridedPixels& out);
 
     // Renders o.input into o.output as the command line does, for every frame
-    // of `frames` if given (else those o asks for). Throws UsageError,
-    // Failure (files), EffectFailure, Interrupted.
-    std::vector<FrameWritten> renderFiles(RenderOptions o, const std::optional<std::vector<int>>& frames);
+    // of `frames` if given (else those o asks for), a movie output finished
+    // once every frame is in. Throws UsageError, Failure (files),
+    // EffectFailure, Interrupted.
+    FilesWritten renderFiles(RenderOptions o, const std::optional<std::vector<int>>& frames);
 
     // The plan of renderFiles(o) without a frame rendered or a file written
     // (a movie output, which is opened as it is planned, throws UsageError).

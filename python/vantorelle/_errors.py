@@ -1,4 +1,5 @@
-"""The exception the effect raises when the module refuses a render."""
+"""The exception the effect raises when the module refuses a render, and the
+warning the renderer's notes come as."""
 
 
 class RenderError(RuntimeError):
@@ -16,3 +17,8 @@ class RenderError(RuntimeError):
 
     def __str__(self) -> str:
         return self.message
+
+
+class RenderWarning(UserWarning):
+    """A note of the renderer's: a frame missing and what stood in for it,
+    channels the output cannot hold, attributes left out, ..."""

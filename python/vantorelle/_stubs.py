@@ -39,11 +39,14 @@ from numpy.typing import ArrayLike
 PathLike = Union[str, _PathLike]
 
 __version__: str
+__all__: List[str]
 
 class RenderError(RuntimeError):
     message: str
     code: int
     def __init__(self, message: str, code: int) -> None: ...
+
+class RenderWarning(UserWarning): ...
 
 class Control(NamedTuple):
     name: str

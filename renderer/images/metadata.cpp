@@ -36,6 +36,7 @@ struct FormatKeeps {
     // for the output's pixels when no colour is converted; JPEG a JPEG
     // input's chroma subsampling.
     std::vector<const char*> storageKept = {};
+    size_t textBudget = 0;           // bytes of text its header holds in all (0: no limit)
 };
 
 const std::vector<FormatKeeps>& keepsTable() {
@@ -61,7 +62,11 @@ const std::vector<FormatKeeps>& keepsTable() {
          {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "ImageDescription", "Software", "Artist",
           "Copyright", "Orientation", "Exif:*", "GPS:*"},
          "Exif:ImageHistory",
-         {"jpeg:subsampling"}},
+         {"jpeg:subsampling"},
+         // Its Exif block holds 64 KiB, and the writer puts each text in it
+         // twice (measured: one text of 32700 bytes fails, of 32600 passes);
+         // the rest leaves room for the numeric tags.
+         30000},
         // Film scans: the header's text, timecode, rate and aspect, and the
         // film and television fields (edge code, frame id, slate, scanner,
         // transfer, ...) the image library reads; the command line follows
@@ -406,6 +411,60 @@ void translateFrameRate(OIIO::ParamValueList& out, const OIIO::ParamValueList& i
     }
 }
 
+size_t textBytes(const OIIO::ParamValueList& list) {
+    size_t bytes = 0;
+    for (const OIIO::ParamValue& p : list)
+        if (p.type() == OIIO::TypeString) bytes += p.get_ustring().size();
+    return bytes;
+}
+
+// The first `bytes` of `text`, not splitting a UTF-8 character.
+std::string utf8Prefix(const std::string& text, size_t bytes) {
+    if (bytes >= text.size()) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// The texts of `out` within the format's budget: the history loses its
+// oldest lines first, then the longest texts are cut. Returns what was
+// trimmed, one phrase each.
+std::vector<std::string> fitTexts(OIIO::ParamValueList& out, const FormatKeeps& keeps) {
+    std::vector<std::string> trimmed;
+    if (keeps.textBudget == 0 || textBytes(out) <= keeps.textBudget) return trimmed;
+    if (auto it = out.find(keeps.history); it != out.end() && it->type() == OIIO::TypeString) {
+        std::string history = it->get_ustring().string();
+        const size_t others = textBytes(out) - history.size();
+        int dropped = 0;
+        for (size_t nl; others + history.size() > keeps.textBudget && (nl = history.find('\n')) != std::string::npos;
+             ++dropped)
+            history.erase(0, nl + 1);
+        if (dropped > 0) {
+            trimmed.push_back(
+                fmt::format("{} without its {} oldest line{}", keeps.history, dropped, dropped == 1 ? "" : "s"));
+            *it = OIIO::ParamValue(keeps.history, history);
+        }
+    }
+    while (textBytes(out) > keeps.textBudget) {
+        auto longest = out.end();
+        for (auto it = out.begin(); it != out.end(); ++it)
+            if (it->type() == OIIO::TypeString &&
+                (longest == out.end() || it->get_ustring().size() > longest->get_ustring().size()))
+                longest = it;
+        const std::string text = longest->get_ustring().string();
+        const std::string name = longest->name().string();
+        const std::string kept =
+            utf8Prefix(text, text.size() - std::min(text.size(), textBytes(out) - keeps.textBudget));
+        if (kept.empty()) {
+            trimmed.push_back(fmt::format("{} left out ({} bytes)", name, text.size()));
+            out.erase(longest);
+        } else {
+            trimmed.push_back(fmt::format("{} cut from {} to {} bytes", name, text.size(), kept.size()));
+            *longest = OIIO::ParamValue(name, kept);
+        }
+    }
+    return trimmed;
+}
+
 // Resolution per inch (or cm) divides with the image: the picture keeps its printed size.
 void scaleResolution(OIIO::ParamValueList& out, int downsample) {
     if (downsample <= 1) return;
@@ -456,8 +515,11 @@ MetadataRequest makeMetadataRequest(const std::vector<std::string>& attribs, con
     return request;
 }
 
-OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
-                                      const MetadataRequest& request) {
+namespace {
+
+// The output's attributes before the format's text budget is applied.
+OIIO::ParamValueList untrimmedAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                         const MetadataRequest& request) {
     OIIO::ParamValueList out;
     for (const OIIO::ParamValue& p : input)
         if (formatKeeps(format, p.name().string(), p.type()) &&
@@ -477,6 +539,26 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
                   out.end());
     for (const OIIO::ParamValue& p : request.set) out.add_or_replace(p);
     return out;
+}
+
+}  // namespace
+
+OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                      const MetadataRequest& request) {
+    OIIO::ParamValueList out = untrimmedAttributes(input, format, request);
+    if (const FormatKeeps* keeps = keepsFor(format)) fitTexts(out, *keeps);
+    return out;
+}
+
+std::optional<std::string> trimmedWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                          const MetadataRequest& request) {
+    const FormatKeeps* keeps = keepsFor(format);
+    if (!keeps || keeps->textBudget == 0) return std::nullopt;
+    OIIO::ParamValueList out = untrimmedAttributes(input, format, request);
+    const std::vector<std::string> trimmed = fitTexts(out, *keeps);
+    if (trimmed.empty()) return std::nullopt;
+    return fmt::format("{} holds {} bytes of text attributes in all; kept what fits: {}", formatTitle(format),
+                       keeps->textBudget, fmt::join(trimmed, "; "));
 }
 
 std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,

@@ -53,6 +53,12 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
 std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
                                              const MetadataRequest& request);
 
+// The warning for texts a format's header cannot hold in all (JPEG's Exif
+// block): outputAttributes drops the history's oldest lines, then cuts the
+// longest texts, to fit; this names what it trims, or nothing.
+std::optional<std::string> trimmedWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
+                                          const MetadataRequest& request);
+
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
 

@@ -416,8 +416,8 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
 }
 
 // Attributes the output's format keeps but whose names its files cannot
-// hold are said once, before the first frame: the still's, or the first
-// frame's of a sequence.
+// hold, and texts trimmed to what its header holds, are said once, before
+// the first frame: the still's, or the first frame's of a sequence.
 static void warnUnnameable(RenderPlan& plan) {
     if (!plan.frame.format || !plan.writeImage) return;
     OIIO::ParamValueList first;
@@ -431,10 +431,12 @@ static void warnUnnameable(RenderPlan& plan) {
     const OIIO::ParamValueList& attributes = plan.input.isSequence ? first : plan.stillAttributes;
     if (auto warning = unnameableWarning(attributes, *plan.frame.format, plan.frame.metadata))
         plan.frame.warnings.push_back(std::move(*warning));
+    if (auto warning = trimmedWarning(attributes, *plan.frame.format, plan.frame.metadata))
+        plan.frame.warnings.push_back(std::move(*warning));
 }
 
 // The size of the frames the host renders: the layer, or the region, at 1/d.
-static void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
+void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height) {
     const Rect r = divided(o.region.value_or(layer.windows.data(layer.width, layer.height)), o.downsample);
     width = r.right - r.left;
     height = r.bottom - r.top;

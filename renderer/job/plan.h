@@ -66,6 +66,10 @@ void checkAgainstLayer(const RenderOptions& o, const Layer& layer);
 WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
                                const OIIO::ParamValueList& inputAttributes);
 
+// The size of the frames the host renders and their files hold: the layer,
+// or the region, at 1/downsample.
+void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& height);
+
 struct RenderPlan {
     FramePattern input;  // no path: the built-in test card
     FramePattern output;

@@ -357,3 +357,92 @@ TEST(cliMetadata, PipelineFilesComeOutWithTheirAttributesChannelsAndType) {
         EXPECT_EQ(stringOf(out, "Software").substr(0, softwareName().size()), softwareName());
     }
 }
+
+namespace {
+
+// What a render said on stderr, and its exit code.
+std::pair<int, std::string> renderSaying(const RenderOptions& o) {
+    RunContext context = clitest::quietContext();
+    context.err = std::tmpfile();
+    const int code = runRender(o, context);
+    std::fflush(context.err);
+    std::rewind(context.err);
+    std::string said(16384, '\0');
+    said.resize(std::fread(said.data(), 1, said.size(), context.err));
+    std::fclose(context.err);
+    return {code, said};
+}
+
+}  // namespace
+
+// A JPEG's Exif block holds 64 KiB: texts past what it holds are trimmed
+// before the render (the history's oldest lines first, then the longest
+// text), the file is written, and the warning names what was trimmed.
+TEST(cliMetadata, JpegTextsBeyondItsHeaderAreTrimmedToFitAndNamed) {
+    clitest::ScratchDir dir;
+    OIIO::ImageSpec spec = plateSpec();
+    std::string oldHistory;
+    for (int i = 0; i < 200; ++i) oldHistory += fmt::format("grade pass {:03} {}\n", i, std::string(100, 'g'));
+    spec.attribute("Exif:ImageHistory", oldHistory + "last grade");
+    clitest::writeFixture(dir / "plate.exr", spec);
+    const std::string longText(100000, 'd'), accented(20000, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> attribs;
+        std::string commandLine;
+        std::vector<std::string> said;                 // in the warning
+        size_t descriptionAtLeast, descriptionAtMost;  // ImageDescription's bytes in the file
+        bool lastCommandKept;                          // the history ends with this render's command
+    };
+    const std::vector<Case> cases = {
+        {"a long description",
+         {"ImageDescription=" + longText},
+         "vantorelle render plate.exr -o out.jpg",
+         {"ImageDescription cut from 100000 to", "Exif:ImageHistory without its"},
+         20000,
+         29999,
+         true},
+        {"a long command line",
+         {},
+         "vantorelle render " + std::string(50000, 'k'),
+         {"Exif:ImageHistory"},
+         10,
+         10,
+         false},
+        {"texts that fit", {"ImageDescription=" + std::string(1000, 'd')}, "vantorelle render", {}, 1000, 1000, true},
+        {"multi-byte characters",
+         {"Artist=" +
+          [] {
+              std::string s;
+              for (int i = 0; i < 20000; ++i) s += "\u00e9";
+              return s;
+          }()},
+         "vantorelle render",
+         {"Artist cut from 40000 to"},
+         10,
+         10,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderOptions o = clitest::renderOf(dir / "plate.exr", dir / "out.jpg");
+        o.attribs = c.attribs;
+        o.commandLine = c.commandLine;
+        const auto [code, said] = renderSaying(o);
+        ASSERT_EQ(code, 0) << said;
+        for (const std::string& words : c.said) {
+            EXPECT_TRUE(mentions(said, words)) << said;
+        }
+        if (c.said.empty()) {
+            EXPECT_FALSE(mentions(said, "kept what fits")) << said;
+        }
+        const OIIO::ImageSpec out = clitest::headerOf(dir / "out.jpg");
+        const std::string description = stringOf(out, "ImageDescription");
+        EXPECT_GE(description.size(), c.descriptionAtLeast);
+        EXPECT_LE(description.size(), c.descriptionAtMost);
+        const std::string history = stringOf(out, "Exif:ImageHistory");
+        EXPECT_EQ(history.ends_with(c.commandLine), c.lastCommandKept) << history.size();
+        const std::string artist = stringOf(out, "Artist");
+        EXPECT_EQ(artist.size() % 2, 0u);  // é is two bytes: never cut in half
+    }
+}

@@ -98,3 +98,37 @@ def test_keyframes_are_read_at_time():
     np.testing.assert_array_equal(vantorelle.render(image, keys=keys, time=1), vantorelle.render(image))
     halfway = vantorelle.render(image, keys=keys, time=6)
     np.testing.assert_array_equal(halfway, vantorelle.render(image, amount1=20))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float16])
+def test_wider_and_narrower_floats_render_in_float32(dtype):
+    image = random_image(np.float32, (24, 32, 4))
+    out = vantorelle.render(image.astype(dtype), **WARP)
+    assert out.dtype == dtype and out.shape == image.shape
+    np.testing.assert_array_equal(out, vantorelle.render(image.astype(dtype).astype(np.float32), **WARP).astype(dtype))
+
+
+POINT_FORMS = {
+    "tuple": lambda xy: tuple(xy),
+    "list": lambda xy: list(xy),
+    "int array": lambda xy: np.array(xy),
+    "float32 array": lambda xy: np.array(xy, np.float32),
+    "numpy scalars": lambda xy: (np.int64(xy[0]), np.float64(xy[1])),
+    "range": lambda xy: range(xy[0], xy[1] + 1, xy[1] - xy[0]),
+}
+
+
+@pytest.mark.parametrize("form", POINT_FORMS.values(), ids=POINT_FORMS.keys())
+def test_knots_and_regions_from_any_sequence(form):
+    image = random_image(np.uint8, (48, 64, 4))
+    want = vantorelle.render(image, amount1=40, knot1=(20, 30), region=(4, 6, 50, 40))
+    got = vantorelle.render(image, amount1=40, knot1=form((20, 30)), region=np.array((4, 6, 50, 40)))
+    np.testing.assert_array_equal(got, want)
+    keyed = vantorelle.render(image, amount1=40, keys={"knot1": {1: form((20, 30))}})
+    np.testing.assert_array_equal(keyed, vantorelle.render(image, amount1=40, knot1=(20, 30)))
+
+
+def test_keys_as_frame_value_pairs():
+    image = random_image(np.uint8, (24, 32, 4))
+    np.testing.assert_array_equal(vantorelle.render(image, time=2, keys={"amount1": [(1, 0), (3, 60)]}),
+                                  vantorelle.render(image, time=2, keys={"amount1": {1: 0, 3: 60}}))

@@ -1,6 +1,7 @@
 """The package renders what the command line renders, bit for bit, and
 render_file reads and writes as the command line does."""
 import os
+import re
 import subprocess
 
 import numpy as np
@@ -46,3 +47,53 @@ def test_render_file_of_a_frame_list_and_a_dash_name(tmp_path, monkeypatch):
     results = vantorelle.render_file("-in.tif", "out.####.tif", frames=[7, 3], amount1=10)
     assert [(r.frame, r.path) for r in results] == [(7, "out.0007.tif"), (3, "out.0003.tif")]
     assert os.path.exists("out.0007.tif") and os.path.exists("out.0003.tif")
+
+
+def _exr_with_depth(path):
+    import OpenImageIO as oiio
+    spec = oiio.ImageSpec(16, 12, 5, oiio.FLOAT)
+    spec.channelnames = ("R", "G", "B", "A", "Z")
+    spec.alpha_channel, spec.z_channel = 3, 4
+    out = oiio.ImageOutput.create(str(path))
+    assert out.open(str(path), spec), oiio.geterror()
+    out.write_image(np.ones((12, 16, 5), np.float32))
+    out.close()
+
+
+def _sequence_with_a_gap(tmp):
+    for frame in (1, 3):
+        write_image(tmp / f"in.{frame:04d}.tif", random_image(np.uint8, (12, 16, 3), seed=frame))
+    return tmp / "in.####.tif"
+
+
+WARNED = [
+    # (how the render is called, what the warning says)
+    (lambda tmp: vantorelle.Effect().render_command(
+        [str(_sequence_with_a_gap(tmp)), "-o", str(tmp / "o.####.png"), "--frames", "1-3", "--missing", "black"]),
+     "frame 2 is missing"),
+    (lambda tmp: (_exr_with_depth(tmp / "z.exr"), vantorelle.render_file(tmp / "z.exr", tmp / "o.png"))[1],
+     "the channels Z are left out"),
+]
+
+
+@pytest.mark.parametrize("call,words", WARNED, ids=["render_command missing", "render_file channels"])
+def test_the_renderers_warnings_reach_python(tmp_path, call, words):
+    with pytest.warns(vantorelle.RenderWarning, match=words):
+        results = call(tmp_path)
+    assert results
+
+
+MOVIE_CALLS = {
+    "render_file": lambda out: vantorelle.render_file(None, out, frames="1-3", amount1=40),
+    "render_command": lambda out: vantorelle.Effect().render_command(["-o", str(out), "--frames", "1-3"]),
+}
+
+
+@pytest.mark.parametrize("call", MOVIE_CALLS.values(), ids=MOVIE_CALLS.keys())
+def test_a_movie_output_is_written_whole(cli, tmp_path, call):
+    out = tmp_path / "out.mov"
+    results = call(out)
+    assert [r.frame for r in results] == [1, 2, 3]
+    assert sorted(os.listdir(tmp_path)) == ["out.mov"]
+    info = subprocess.run([cli, "info", str(out)], check=True, capture_output=True, text=True).stdout
+    assert re.search(r"frames +3 ", info), info

@@ -48,5 +48,30 @@ def test_keywords_besides_the_controls_are_the_option_tables_rows_for_python():
     rows = {name.replace("-", "_") for name, _, _ in vantorelle._vantorelle.request_options()}
     for method, own in ((vantorelle.Effect.render, {"image", "time"}),
                         (vantorelle.Effect.render_file, {"input", "output", "frames"})):
-        taken = set(inspect.signature(method).parameters) - {"self", "keys", "controls"} - own
+        code = method.__code__  # the parameters written out (the signature shown adds the controls)
+        written = set(code.co_varnames[:code.co_argcount + code.co_kwonlyargcount])
+        taken = written - {"self", "keys", "controls"} - own
         assert taken == rows, method.__name__
+        shown = set(inspect.signature(method).parameters) - {"self", "keys"} - own
+        assert shown == rows | {c.name for c in vantorelle.controls()}, method.__name__
+
+
+def test_render_signature_names_every_keyword_with_its_default():
+    import inspect
+    for function, first in ((vantorelle.render, "image"), (vantorelle.Effect.render, "self"),
+                            (vantorelle.render_file, "input")):
+        params = inspect.signature(function).parameters
+        assert next(iter(params)) == first
+        assert not any(p.kind == p.VAR_KEYWORD for p in params.values()), function
+        assert params["quality"].default == "high" and params["downsample"].default == 1
+        for name in ("amount1", "knot1", "tile_edges", "falloff"):
+            assert params[name].kind == inspect.Parameter.KEYWORD_ONLY and params[name].default is None
+    assert "time" in inspect.signature(vantorelle.render).parameters
+
+
+def test_namespace_is_the_public_names():
+    assert vantorelle.__version__ and isinstance(vantorelle.__version__, str)
+    assert set(dir(vantorelle)) == set(vantorelle.__all__)
+    for name in vantorelle.__all__:
+        assert hasattr(vantorelle, name), name
+    assert not {"np", "threading", "operator"} & set(dir(vantorelle))

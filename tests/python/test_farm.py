@@ -107,3 +107,26 @@ def test_refused_before_the_cluster_is_asked(tmp_path):
     with pytest.raises(ValueError, match="--frames is required"):
         farm.render_command(["-o", str(tmp_path / "out.png")], client=None)
     assert not list(tmp_path.iterdir())
+
+
+DAMAGE = {
+    # what a killed worker or a full disk leaves where a frame should be
+    "empty": lambda path: path.write_bytes(b""),
+    "cut off": lambda path: path.write_bytes(path.read_bytes()[:len(path.read_bytes()) // 2]),
+    "another size": lambda path: write_image(path, random_image(np.uint8, (20, 30, 4))),
+    "not an image": lambda path: path.write_text("partial"),
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGE.values(), ids=DAMAGE.keys())
+def test_resume_renders_again_a_frame_that_is_not_whole(tmp_path, damage):
+    import vantorelle
+    for f in range(1, 5):
+        write_image(tmp_path / f"in.{f:04d}.png", random_image(np.uint8, (48, 64, 4), seed=f))
+    vantorelle.render_file(tmp_path / "in.####.png", tmp_path / "out.####.png", frames="1-4", amount1=20)
+    damage(tmp_path / "out.0003.png")
+    argv = [str(tmp_path / "in.####.png"), "-o", str(tmp_path / "out.####.png"), "--frames", "1-4", "--amount1", "20"]
+    plan = farm.plan_command(argv, resume=True)
+    assert plan.frames == [3] and plan.skipped_as_done == [1, 2, 4]
+    # downsampled, the whole frames of full size are not done either
+    assert farm.plan_command(argv + ["--downsample", "2"], resume=True).frames == [1, 2, 3, 4]

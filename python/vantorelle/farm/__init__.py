@@ -19,7 +19,7 @@ import time
 import uuid
 import warnings
 
-from .. import FrameResult, _vantorelle
+from .. import FrameResult, RenderWarning, _vantorelle
 from .chunks import cancel_run, forget_run, render_chunk, split, topic
 
 __all__ = ["render_sequence", "render_command", "plan_command", "frames_text", "Plan", "DEFAULT_CHUNK"]
@@ -126,10 +126,11 @@ class Plan:
     left out) and the patterns written (``output``, ``st_map``,
     ``uv_offset``; empty when not asked for)."""
 
-    def __init__(self, argv, frames, notes, output, st_map, uv_offset, literal_names):
+    def __init__(self, argv, frames, notes, output, st_map, uv_offset, literal_names, size=None):
         self.argv, self.frames, self.notes = argv, frames, notes
         self.output, self.st_map, self.uv_offset = output, st_map, uv_offset
         self.literal_names = literal_names
+        self.size = size  # (width, height) of each image written, None when not known here
         self.skipped_as_done = []
 
     def outputs(self):
@@ -138,8 +139,17 @@ class Plan:
         return [(what, pattern) for what, pattern in named if pattern]
 
     def done(self, frame):
-        """Every file of ``frame`` is on disk."""
-        return all(os.path.exists(_vantorelle.frame_file(p, frame, self.literal_names)) for _, p in self.outputs())
+        """Every file of ``frame`` is on disk whole: it opens and reads to its
+        last pixel, and the images are of the size this command writes (a
+        0-byte or cut-off file left by a killed worker is not done)."""
+        width, height = self.size or (0, 0)
+        for what, pattern in self.outputs():
+            path = _vantorelle.frame_file(pattern, frame, self.literal_names)
+            if not os.path.exists(path):
+                return False
+            if not (_vantorelle.whole_image(path, width, height) if what == "images" else _vantorelle.whole_image(path)):
+                return False
+        return True
 
 
 def _here(module):
@@ -174,7 +184,7 @@ def plan_command(argv, *, resume=False, module=None, folder=None):
     else:
         planned = effect._engine.plan_command(argv)
         plan = Plan(argv, planned["frames"], planned["notes"], planned["output"], planned["st_map"],
-                    planned["uv_offset"], command["literal_names"])
+                    planned["uv_offset"], command["literal_names"], (planned["width"], planned["height"]))
     if resume:
         done = {f for f in plan.frames if plan.done(f)}
         plan.skipped_as_done = [f for f in plan.frames if f in done]
@@ -250,7 +260,7 @@ def _say_notes(plan, log):
         if log:
             log(f"warning: {note}")
         else:
-            warnings.warn(note, stacklevel=3)
+            warnings.warn(note, RenderWarning, stacklevel=3)
 
 
 def _progress_adapter(progress):

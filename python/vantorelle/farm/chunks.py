@@ -60,7 +60,9 @@ def render_chunk(argv, frames, module=None, run=None, key=None):
     with _lock:
         _running[run] = _running.get(run, 0) + 1
     try:
-        return [tuple(r) for r in _effect(module, run).render_command(argv, frames=frames)]
+        # The engine's own call: the submitter has said the plan's warnings once.
+        written, _notes = _effect(module, run)._engine.render_command([str(a) for a in argv], frames)
+        return [tuple(r) for r in written]
     except KeyboardInterrupt:
         # Not KeyboardInterrupt itself: that would reach the worker, not the task.
         raise ChunkCancelled(f"cancelled: frames {frames[0]} to {frames[-1]}") from None
