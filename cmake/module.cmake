@@ -8,6 +8,7 @@ set(VANT_MODULE_SOURCES
   entry/suite_handler.cpp
   params/params.cpp
   render/flow_pixel.cpp
+  render/flow_rows.cpp
   render/pre_render.cpp
   render/render_entry.cpp
   render/render_flow.cpp

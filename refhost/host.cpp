@@ -41,6 +41,7 @@ struct Host::Impl {
         ctx.frameTime = time.value;
         ctx.frameTimeScale = time.scale;
         ctx.pixelAspect = settings.pixelAspect;
+        ctx.shuffledPixels = settings.shuffledPixels;
         if (progress)
             ctx.progress = [this, &progress, frame](int64_t done, int64_t total) {
                 report(progress, FrameProgress{frame, done, total});

@@ -196,6 +196,10 @@ struct RenderSettings {
     // Tests: a host service that fails at its n-th call of the frame. Unset:
     // the plan of VANTORELLE_FAULT, if any (see fault_injection.h).
     std::optional<FaultPlan> fault;
+    // Tests: the iterate service calls the area's pixels in an order shuffled
+    // by this seed (every pixel once, rows and columns mixed, spread over the
+    // pool), as a host that keeps no order may. Unset: rows in order.
+    std::optional<uint64_t> shuffledPixels;
     // The layer already at the render's depth and resolution, made by
     // Host::prepareLayer for these settings and reused over several renders
     // (the preview's drags); null: made for this render.

@@ -1,158 +1,37 @@
-// FlowPixel: for one output pixel, where in the input its colour comes from.
-// The two knots' radial forces displace the position, Tile Edges folds it
-// back into the input, and one host sampling call fetches the colour there:
+// FlowPixel: for one output pixel, where in the input its colour comes from
+// (flow_geometry.h), and one host sampling call that fetches the colour there:
 // an interpolated point at draft quality, an area sized by the local stretch
 // of the distortion at high quality.
-//
-// All geometry is float64 in the order and grouping written below; the
-// grouping decides the last bits of every position handed to the host.
 #pragma once
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
+#include "render/flow_geometry.h"
+#include "render/flow_rows.h"
 #include "render/flow_state.h"
 
 namespace vant {
 
-// Float64 to int32 by truncation toward zero. Values the int32 range cannot
-// hold, NaN included, give the most negative int32: a position there lies
-// outside any input. The range test comes first, so no conversion is ever
-// undefined.
-inline int32_t truncToInt32(double value) {
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
-
-// Folds coordinate s into the band [inset, bound − inset] as a triangle wave
-// of period 2 × period; period is always bound − 2 × inset.
-inline double mirrorCoordinate(double s, double period, double inset, double bound) {
-    // A band of no width (a one-pixel input, or a footprint as wide as the
-    // input): every position folds to the middle. So does a position that
-    // overflowed to infinity or NaN (only extreme or damaged parameter values
-    // reach one): it has no place to fold from, and the middle keeps the
-    // sample inside the input.
-    if (!(period > 0.0) || !std::isfinite(s)) return bound / 2.0;
-
-    const double high = bound - inset;
-
-    // Within the first period the count is 0 and the remainder s itself (s < P
-    // keeps s ÷ P below 1 after rounding), so the division can be skipped;
-    // this is the common case of a displaced position inside the input.
-    if (s >= 0.0 && s < period) {
-        const double m = s + inset;
-        return m > high ? high : m;
-    }
-
-    const double quotient = s / period;
-    if (quotient > -2147483649.0 && quotient < 2147483648.0) {
-        const int32_t n = truncToInt32(quotient);
-        double r = s - static_cast<double>(n) * period;
-        int64_t k = n;
-        if (r < 0.0) {
-            r = r + period;
-            k = static_cast<int64_t>(n) - 1;
-        }
-        const double m = r + inset;
-        const double folded = (k & 1) != 0 ? bound - m : m;
-        // The remainder carries the rounding of s ÷ period and n × period,
-        // which grows with |s|: far-displaced positions can land a little
-        // outside the band. Only those are moved, to its nearer edge.
-        if (folded < inset) return inset;
-        if (folded > high) return high;
-        return folded;
-    }
-
-    // Too many periods away for an int32 count: fold in float64. fmod is
-    // exact, so the position within the double period is too.
-    const double doublePeriod = period + period;
-    double t = std::fmod(s, doublePeriod);
-    if (t < 0.0) t = t + doublePeriod;
-    const double folded = t < period ? t + inset : bound - ((t - period) + inset);
-    if (folded < inset) return inset;
-    if (folded > high) return high;
-    return folded;
-}
-
-struct Displacement {
-    double x;
-    double y;
-};
-
-// The force law. For each knot, (ux, uy) is the pixel's offset from the knot
-// in buffer pixels; the knot moves the sample by f times that offset, with
-// f = S ÷ (d² + softening) and d the distance in full-resolution units.
-template <typename Pixel>
-inline Displacement forceDisplacement(const FlowState<Pixel>& s, double ux1, double uy1, double ux2,
-                                      double uy2) {
-    const double dx1 = ux1 * s.toFullX;
-    const double dy1 = uy1 * s.toFullY;
-    const double q1 = (dx1 * dx1 + s.softening) + dy1 * dy1;
-    const double f1 = s.strength1 / q1;
-
-    const double dx2 = ux2 * s.toFullX;
-    const double dy2 = uy2 * s.toFullY;
-    const double q2 = (dx2 * dx2 + s.softening) + dy2 * dy2;
-    const double f2 = s.strength2 / q2;
-
-    return {(f1 * dx1) * s.fromFullX + (f2 * dx2) * s.fromFullX,
-            (f1 * dy1) * s.fromFullY + (f2 * dy2) * s.fromFullY};
-}
-
-constexpr double kMaxFootprint = 64.0;  // input pixels, before the half pixel
-
-template <typename Pixel>
-HostError FlowPixel(void* refcon, int32_t x, int32_t y, Pixel* /*in*/, Pixel* out) {
+template <typename Pixel> HostError FlowPixel(void* refcon, int32_t x, int32_t y, Pixel* /*in*/, Pixel* out) {
     const FlowState<Pixel>& s = *static_cast<const FlowState<Pixel>*>(refcon);
+    const bool high = s.inData->quality == kQualityHigh;
 
-    const double X = static_cast<double>(x);
-    const double Y = static_cast<double>(y);
-    const double ux1 = X - s.knot1X;
-    const double uy1 = Y - s.knot1Y;
-    const double ux2 = X - s.knot2X;
-    const double uy2 = Y - s.knot2Y;
-    const Displacement disp = forceDisplacement(s, ux1, uy1, ux2, uy2);
-
-    double srcX = (X + disp.x) + static_cast<double>(s.offsetX);
-    double srcY = (Y + disp.y) + static_cast<double>(s.offsetY);
-    const double maxX = static_cast<double>(s.maxX);
-    const double maxY = static_cast<double>(s.maxY);
-
-    if (s.inData->quality != kQualityHigh) {
-        if (s.tileEdges) {
-            srcX = mirrorCoordinate(srcX, maxX, 0.0, maxX);
-            srcY = mirrorCoordinate(srcY, maxY, 0.0, maxY);
-        }
-        return s.subpixelSample(s.effectRef, truncToInt32(srcX * 65536.0), truncToInt32(srcY * 65536.0),
-                                &s.sampleParams, out);
+    FixedPositions f;
+    if (const RowBlock* row = rowBlockFor(s, s.rowEnd, high, x, y)) {
+        f = row->fixed[static_cast<size_t>(int64_t{x} - row->x0)];
+    } else {
+        f = toFixed(pixelPositions(s, high, x, y), high);
     }
 
-    // The footprint: how much the displacement changes one pixel to the right
-    // and one pixel down. The 1 is added to the offset from the knot, not to
-    // the pixel position.
-    const Displacement right = forceDisplacement(s, ux1 + 1.0, uy1, ux2 + 1.0, uy2);
-    const Displacement down = forceDisplacement(s, ux1, uy1 + 1.0, ux2, uy2 + 1.0);
-    const double stretchX = std::fmax(std::fabs(disp.x - right.x), std::fabs(disp.x - down.x));
-    const double stretchY = std::fmax(std::fabs(disp.y - right.y), std::fabs(disp.y - down.y));
-    double rX = std::fmin(kMaxFootprint, stretchX * s.footprintScale);
-    double rY = std::fmin(kMaxFootprint, stretchY * s.footprintScale);
-    // An Antialiasing value below the first choice (a damaged project) makes
-    // the scale negative; a footprint has no negative size.
-    if (rX < 0.0) rX = 0.0;
-    if (rY < 0.0) rY = 0.0;
+    if (!high) return s.subpixelSample(s.effectRef, f.x, f.y, &s.sampleParams, out);
 
     SampleParams footprint = s.sampleParams;
-    footprint.x_radius = kFixedHalf + truncToInt32(rX * 65536.0);
-    footprint.y_radius = kFixedHalf + truncToInt32(rY * 65536.0);
+    footprint.x_radius = f.radiusX;
+    footprint.y_radius = f.radiusY;
     const int64_t box = static_cast<int64_t>(footprint.x_radius) * footprint.y_radius;
     footprint.area = static_cast<Fixed>((box >> 16) << 2);
-
-    if (s.tileEdges) {
-        srcX = mirrorCoordinate(srcX, maxX - (rX + rX), rX, maxX);
-        srcY = mirrorCoordinate(srcY, maxY - (rY + rY), rY, maxY);
-    }
-    return s.areaSample(s.effectRef, truncToInt32(srcX * 65536.0), truncToInt32(srcY * 65536.0),
-                        &footprint, out);
+    return s.areaSample(s.effectRef, f.x, f.y, &footprint, out);
 }
 
 // The three instances the iterate services call.

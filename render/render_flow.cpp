@@ -111,8 +111,8 @@ HostError renderFlow(RenderContext& context) {
 
     if (a1 == 0.0 && a2 == 0.0) return zeroAmountCopy(context);
 
-    FlowState<Pixel> state;
-    std::memset(&state, 0, sizeof state);
+    FlowState<Pixel> state{};
+    std::memset(static_cast<void*>(&state), 0, sizeof state);  // padding too: the geometry's bytes are a key
 
     if (context.smartExtra != nullptr) {
         state.originX = output.origin_x;
@@ -165,6 +165,7 @@ HostError renderFlow(RenderContext& context) {
     if (iterate->iterate == nullptr) return kErrBadCallbackParam;
 
     const Rect area = output.extent_hint;
+    state.rowEnd = std::min(area.right, output.width);
     const int32_t progressFinal = toInt32Clamped(int64_t{area.bottom} - area.top);
     return iterate->iterate(&in, 0, progressFinal, nullptr, &area, &state,
                             flowPixelFor(static_cast<const Pixel*>(nullptr)), &output);

@@ -35,6 +35,7 @@ struct CallContext {
     // call at a time.
     WorkerPool* pool = nullptr;
     int rowsPerChunk = 0;  // 0: chosen from the area and the pool size
+    std::optional<uint64_t> shuffledPixels;  // tests: pixels in an order shuffled by this seed
     const std::atomic<bool>* interrupt = nullptr;
     std::function<void(int64_t rowsDone, int64_t rowsTotal)> progress;
     std::mutex progressMutex;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
+#include <vector>
 
 #include "refhost/pixels.h"
 #include "refhost/services/call_context.h"
@@ -75,6 +77,7 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
     job->totalChunks = (rows + chunkRows - 1) / chunkRows;
     const std::atomic<bool>* interrupt = ctx->interrupt;
     IterateJob* j = job.get();
+
     job->runChunk = [=](int64_t chunk) {
         const int64_t y0 = r.top + chunk * chunkRows;
         const int64_t y1 = std::min<int64_t>(r.bottom, y0 + chunkRows);
@@ -100,6 +103,35 @@ template <class P> HostError iterateRows(InData* inData, int32_t progressBase, i
         }
     };
 
+    // Tests: every pixel of the area once, in a shuffled order, the chunks
+    // of that order spread over the pool as rows are.
+    if (ctx->shuffledPixels) {
+        std::shared_ptr<std::vector<std::pair<int32_t, int32_t>>> order;
+        try {
+            order = std::make_shared<std::vector<std::pair<int32_t, int32_t>>>();
+            order->reserve(static_cast<size_t>(rows) * static_cast<size_t>(r.right - r.left));
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                for (int32_t x = r.left; x < r.right; ++x) order->emplace_back(x, y);
+        } catch (const std::bad_alloc&) {
+            return kErrOutOfMemory;
+        }
+        std::shuffle(order->begin(), order->end(), std::mt19937_64(*ctx->shuffledPixels));
+        const int64_t perChunk = std::max<int64_t>(1, static_cast<int64_t>(order->size()) / job->totalChunks);
+        job->runChunk = [=](int64_t chunk) {
+            const int64_t i0 = chunk * perChunk;
+            const int64_t i1 = chunk + 1 == j->totalChunks ? static_cast<int64_t>(order->size())
+                                                           : std::min<int64_t>(i0 + perChunk, order->size());
+            P blank{};
+            for (int64_t i = i0; i < i1; ++i) {
+                if (j->stop.load(std::memory_order_relaxed)) return;
+                const auto [x, y] = (*order)[static_cast<size_t>(i)];
+                blank = P{};
+                P* in = src && y < src->height && x < src->width ? pixelAt<P>(*src, x, y) : &blank;
+                const HostError code = pixelFunc(refcon, x, y, in, pixelAt<P>(*dst, x, y));
+                if (code != kErrNone) return j->fail(code);
+            }
+        };
+    }
     const int64_t helpers = std::min<int64_t>(threads - 1, job->totalChunks - 1);
     for (int64_t h = 0; h < helpers; ++h) ctx->pool->submit([job] { job->drain(); });
     job->drain();

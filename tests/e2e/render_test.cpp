@@ -445,3 +445,71 @@ TEST(Resolution, APreparedLayerRendersAsTheHostWouldPrepareIt) {
 }
 
 }  // namespace
+
+// --- The per-pixel contract: any order, any thread, any sequence of frames ---
+
+// The module works a row's positions out ahead and keeps them per thread; a
+// host owes it no order. Pixels called in a shuffled order over the pool, or
+// all on one thread, and frames of other fields in between, must give the
+// frame rows in order give.
+struct OrderCase {
+    Depth depth;
+    int32_t quality;
+    int downsample;
+    RationalScale aspect;
+    std::optional<Rect> region;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << depthLabel(c.depth) << (c.quality == kQualityHigh ? " high" : " draft") << " 1/" << c.downsample
+        << " aspect " << c.aspect.num << "/" << c.aspect.den << (c.region ? " region" : "");
+}
+
+class PixelOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PixelOrder, ShuffledOrOnOneThreadGivesTheSameFrame) {
+    const OrderCase& c = GetParam();
+    const Image layer = testsupport::patternImage(c.depth, 333, 187, 12);  // odd sizes
+    Controls strong = working();
+    strong.amount1 = 400;
+    strong.amount2 = -250;
+    const ParamStore store = e2e::storeFor(layer, strong);
+    Controls weak = working();
+    weak.amount1 = 3;
+    weak.tileEdges = false;
+    const ParamStore other = e2e::storeFor(layer, weak);
+
+    RenderSettings s;
+    s.depth = c.depth;
+    s.quality = c.quality;
+    s.downsampleX = s.downsampleY = c.downsample;
+    s.pixelAspect = c.aspect;
+    s.region = c.region;
+    Host pool(e2e::module(), 4);
+    const Image inOrder = e2e::renderOk(pool, layer, store, s).output;
+
+    Host single(e2e::module(), 1);
+    EXPECT_TRUE(e2e::renderOk(single, layer, store, s).output.samePixels(inOrder)) << "one thread";
+
+    for (const uint64_t seed : {1u, 2u}) {
+        RenderSettings shuffled = s;
+        shuffled.shuffledPixels = seed;
+        // Another field first, on the same threads: what they kept of it
+        // must not leak into the next frame.
+        const Image otherFrame = e2e::renderOk(single, layer, other, shuffled).output;
+        EXPECT_FALSE(otherFrame.samePixels(inOrder));
+        EXPECT_TRUE(e2e::renderOk(single, layer, store, shuffled).output.samePixels(inOrder))
+            << "one thread, seed " << seed;
+        EXPECT_TRUE(e2e::renderOk(pool, layer, other, s).output.samePixels(otherFrame)) << "seed " << seed;
+        EXPECT_TRUE(e2e::renderOk(pool, layer, store, shuffled).output.samePixels(inOrder)) << "seed " << seed;
+    }
+    // Rows in order again on threads that last served shuffled pixels.
+    EXPECT_TRUE(e2e::renderOk(single, layer, store, s).output.samePixels(inOrder)) << "after the shuffled frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PixelOrder,
+                         ::testing::Values(OrderCase{Depth::U8, kQualityLow, 1, {1, 1}, std::nullopt},
+                                           OrderCase{Depth::U8, kQualityHigh, 1, {1, 1}, std::nullopt},
+                                           OrderCase{Depth::U16, kQualityHigh, 3, {2, 1}, std::nullopt},
+                                           OrderCase{Depth::F32, kQualityLow, 1, {4, 3}, Rect{41, 13, 290, 170}},
+                                           OrderCase{Depth::F32, kQualityHigh, 2, {4, 3}, std::nullopt}));
