@@ -35,6 +35,8 @@ test_extra=(
   # the programs that run the plug-ins in tests/plugins, and frei0r's own filters for bench/compare
   ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad frei0r-plugins
   python3-gi gir1.2-gegl-0.4 valgrind
+  # other projects' test files and a metadata tool, for the image files' round trips (tests/images)
+  libjxl-testdata libimage-exiftool-perl
 )
 
 case "${1:-}" in

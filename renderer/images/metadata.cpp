@@ -31,12 +31,22 @@ struct FormatKeeps {
     bool anyText;                    // every text attribute (PNG's text chunks)
     std::vector<const char*> names;  // these besides; a trailing * is a prefix
     const char* history;             // where the command line is recorded
+    // Attributes of how the input was stored that the output keeps: PNG the
+    // transfer tag (oiio:ColorSpace and oiio:Gamma, its gAMA), which holds
+    // for the output's pixels when no colour is converted; JPEG a JPEG
+    // input's chroma subsampling.
+    std::vector<const char*> storageKept = {};
 };
 
 const std::vector<FormatKeeps>& keepsTable() {
     static const std::vector<FormatKeeps> table = {
         {"openexr", true, true, {}, "Exif:ImageHistory"},
-        {"png", false, true, {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit"}, "Exif:ImageHistory"},
+        {"png",
+         false,
+         true,
+         {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio", "Orientation"},
+         "Exif:ImageHistory",
+         {"oiio:ColorSpace", "oiio:Gamma"}},
         // TIFF holds its own tags only; its writer drops an Exif block, so
         // the command line follows the program's name in Software.
         {"tiff",
@@ -50,7 +60,18 @@ const std::vector<FormatKeeps>& keepsTable() {
          false,
          {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit", "ImageDescription", "Software", "Artist",
           "Copyright", "Orientation", "Exif:*", "GPS:*"},
-         "Exif:ImageHistory"},
+         "Exif:ImageHistory",
+         {"jpeg:subsampling"}},
+        // Film scans: the header's text, timecode, rate and aspect, and the
+        // film and television fields (edge code, frame id, slate, scanner,
+        // transfer, ...) the image library reads; the command line follows
+        // the program's name in its creator field, as for TIFF.
+        {"dpx",
+         false,
+         false,
+         {"ImageDescription", "Copyright", "DocumentName", "Software", "PixelAspectRatio", "Orientation",
+          "smpte:TimeCode", "smpte:KeyCode", "FramesPerSecond", "dpx:*"},
+         "Software"},
     };
     return table;
 }
@@ -58,10 +79,32 @@ const std::vector<FormatKeeps>& keepsTable() {
 // Attributes that describe how a file is stored, not what it shows: the
 // renderer decides them for the output (its compression, its colour space,
 // its layout), so they are neither carried nor set with --attrib.
-constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*",        "openexr:*", "tiff:*",
-                                    "png:*",       "jpeg:*",       "DateTime",      "name",      "type",
-                                    "tiles",       "chunkCount",   "lineOrder",     "version",   "view",
-                                    "multiView",   "dataWindow",   "displayWindow", "channels"};
+constexpr const char* kStorage[] = {"compression", "planarconfig", "oiio:*", "openexr:*", "tiff:*", "png:*", "jpeg:*",
+                                    "DateTime", "name", "type", "tiles", "chunkCount", "lineOrder", "version", "view",
+                                    "multiView", "dataWindow", "displayWindow", "channels",
+                                    // the image library's read-only summary of a profile, not the file's own
+                                    "ICCProfile:*",
+                                    // a DPX file's layout, and its code values' range at its own bit depth
+                                    "dpx:ImageDescriptor", "dpx:Packing", "dpx:EndOfLinePadding",
+                                    "dpx:EndOfImagePadding", "dpx:Version", "dpx:DittoKey", "dpx:LowData",
+                                    "dpx:LowQuantity", "dpx:HighData", "dpx:HighQuantity", "dpx:DataSign"};
+
+// The colour space an ICC profile describes (its header's bytes 16 to 19:
+// "RGB ", "GRAY", "CMYK", ...); empty when it is too short to say.
+std::string profileColourSpace(const OIIO::ParamValue& profile) {
+    if (profile.type().basetype != TypeDesc::UINT8 || profile.type().size() < 20) return {};
+    return std::string(static_cast<const char*>(profile.data()) + 16, 4);
+}
+
+// A profile that describes other colour than the output's: an RGB profile
+// on a grey file (which PNG forbids, and its readers drop), a grey or CMYK
+// one on an RGB file.
+bool profileMismatches(const OIIO::ParamValue& p, const MetadataRequest& request) {
+    if (p.name() != "ICCProfile") return false;
+    const std::string space = profileColourSpace(p);
+    const bool known = space == "RGB " || space == "GRAY" || space == "CMYK";  // bytes of no profile say nothing
+    return known && space != (request.greyColour ? "GRAY" : "RGB ");
+}
 
 bool nameMatches(std::string_view pattern, std::string_view name) {
     if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -338,6 +381,31 @@ void recordHistory(OIIO::ParamValueList& out, const FormatKeeps& keeps, const Me
     out.add_or_replace(OIIO::ParamValue(keeps.history, history));
 }
 
+// The frame rate under the name each format gives it: a DPX header's float
+// dpx:FrameRate, every other format's FramesPerSecond (a fraction: the
+// rates of film and television as theirs, 23.976 as 24000/1001).
+void translateFrameRate(OIIO::ParamValueList& out, const OIIO::ParamValueList& input, const ImageFormat& format) {
+    const bool dpx = std::strcmp(format.libraryName, "dpx") == 0;
+    if (dpx && out.find("dpx:FrameRate") == out.end()) {
+        if (auto it = input.find("FramesPerSecond"); it != input.end() && it->type() == OIIO::TypeRational) {
+            const int* r = static_cast<const int*>(it->data());
+            if (r[0] > 0 && r[1] > 0)
+                out.emplace_back("dpx:FrameRate", static_cast<float>(static_cast<double>(r[0]) / r[1]));
+        }
+    }
+    if (!dpx && formatKeeps(format, "FramesPerSecond", OIIO::TypeRational) &&
+        out.find("FramesPerSecond") == out.end()) {
+        auto it = input.find("dpx:FrameRate");
+        const float fps = it != input.end() && it->type() == OIIO::TypeFloat ? it->get_float() : 0.0f;
+        if (!(fps > 0.0f && fps < 1.0e6f)) return;
+        int v[2] = {static_cast<int>(std::lround(fps * 1000.0)), 1000};
+        for (const int nominal : {24, 30, 48, 60, 120})  // the NTSC rates: n * 1000/1001
+            if (std::abs(fps - nominal * 1000.0 / 1001.0) < 0.001) v[0] = nominal * 1000, v[1] = 1001;
+        if (v[1] == 1000 && v[0] % 1000 == 0) v[0] /= 1000, v[1] = 1;
+        out.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, v);
+    }
+}
+
 // Resolution per inch (or cm) divides with the image: the picture keeps its printed size.
 void scaleResolution(OIIO::ParamValueList& out, int downsample) {
     if (downsample <= 1) return;
@@ -392,8 +460,13 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
                                       const MetadataRequest& request) {
     OIIO::ParamValueList out;
     for (const OIIO::ParamValue& p : input)
-        if (formatKeeps(format, p.name().string(), p.type()) && unnameable(format, p.name().string(), p.type()).empty())
+        if (formatKeeps(format, p.name().string(), p.type()) &&
+            unnameable(format, p.name().string(), p.type()).empty() && !profileMismatches(p, request))
             out.push_back(p);
+    if (const FormatKeeps* keeps = keepsFor(format))
+        for (const char* name : keeps->storageKept)
+            if (auto it = input.find(name); it != input.end()) out.push_back(*it);
+    translateFrameRate(out, input, format);
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
     for (const auto& pattern : request.erase)
@@ -418,9 +491,44 @@ std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, 
             continue;
         left.push_back(fmt::format("'{}' ({})", name, why));
     }
+    // What changes how the picture is shown, where the format has no place for it.
+    for (const OIIO::ParamValue& p : input) {
+        const std::string name = p.name().string();
+        const bool shown = name == "ICCProfile" || (name == "Orientation" && p.get_int(1) != 1);
+        if (!shown || formatKeeps(format, name, p.type()) ||
+            std::any_of(request.erase.begin(), request.erase.end(),
+                        [&](const auto& pattern) { return RE2::FullMatch(name, *pattern); }))
+            continue;
+        left.push_back(name == "ICCProfile"
+                           ? fmt::format("'ICCProfile' ({} has no place for a colour profile)", formatTitle(format))
+                           : fmt::format("'Orientation' ({}: {} has no place for it; the pixels are written as stored)",
+                                         p.get_int(1), formatTitle(format)));
+    }
+    for (const OIIO::ParamValue& p : input)
+        if (formatKeeps(format, p.name().string(), p.type()) && profileMismatches(p, request))
+            left.push_back(fmt::format("'ICCProfile' (a profile of {} colour, and the output is {})",
+                                       trim(profileColourSpace(p)), request.greyColour ? "grey" : "RGB"));
     if (left.empty()) return std::nullopt;
     return fmt::format("the input's attribute{} {} left out of the output: {}", left.size() == 1 ? "" : "s",
                        left.size() == 1 ? "is" : "are", fmt::join(left, "; "));
+}
+
+OIIO::ParamValueList movieFrameAttributes(const std::string& timecode, int rateNumerator, int rateDenominator,
+                                          double pixelAspect) {
+    OIIO::ParamValueList list;
+    if (!timecode.empty()) {
+        try {
+            addTimeCode(list, "smpte:TimeCode", timecode, "timecode");
+        } catch (const UsageError&) {
+            // not a timecode of a day's clock: left out
+        }
+    }
+    if (rateNumerator > 0 && rateDenominator > 0) {
+        const int v[2] = {rateNumerator, rateDenominator};
+        list.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, v);
+    }
+    if (pixelAspect > 0) list.emplace_back("PixelAspectRatio", static_cast<float>(pixelAspect));
+    return list;
 }
 
 std::string softwareName() { return fmt::format("vantorelle {}", VANTORELLE_VERSION); }

@@ -30,6 +30,7 @@ struct MetadataRequest {
     OIIO::ParamValueList set;  // --attrib, typed, in order
     std::string commandLine;   // recorded in the output's history
     int downsample = 1;        // resolution (DPI) divides with the image
+    bool greyColour = false;   // the output's colour is one channel (a profile must be a grey one)
 };
 
 // Checks --attrib NAME=VALUE and --erase-attrib PATTERN against what
@@ -46,12 +47,21 @@ OIIO::ParamValueList outputAttributes(const OIIO::ParamValueList& input, const I
 // The warning for attributes of `input` that `format` keeps but whose names
 // its files cannot hold (a PNG name past 79 characters or outside Latin-1,
 // an EXR name past 255 bytes), which outputAttributes leaves out, naming each
-// and why; nothing when there are none (or --erase-attrib leaves them out).
+// and why; also a profile or an orientation the format has no place for, and
+// a profile of other colour than the output's (grey or RGB). Nothing when
+// there are none (or --erase-attrib leaves them out).
 std::optional<std::string> unnameableWarning(const OIIO::ParamValueList& input, const ImageFormat& format,
                                              const MetadataRequest& request);
 
 // True when a file of `format` keeps an attribute of this name and type.
 bool formatKeeps(const ImageFormat& format, std::string_view name, OIIO::TypeDesc type);
+
+// A movie's frame as a still: its timecode ("HH:MM:SS:FF", ';' before the
+// frames for drop frame; left out when empty or no timecode), its rate and
+// its pixel aspect, as smpte:TimeCode, FramesPerSecond and PixelAspectRatio
+// (each output format keeps what it holds of them).
+OIIO::ParamValueList movieFrameAttributes(const std::string& timecode, int rateNumerator, int rateDenominator,
+                                          double pixelAspect);
 
 // The renderer's name and version, as written to Software.
 std::string softwareName();

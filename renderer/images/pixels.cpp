@@ -108,9 +108,15 @@ void toFileFloat(const Image& image, int y, int x, const FileLayout& layout, flo
         unitPixel(image, y, x, px);
         for (int c = 0; c < 4; ++c) f[c] = static_cast<float>(px[c]);
     }
-    // Where alpha is 0 the colour is written as it is, the inverse of reading;
-    // without alpha it is composited over black.
-    if ((layout.premultiply && f[3] != 0.0f) || !layout.alpha) f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+    // Where alpha is 0 the colour of a premultiplied source is written as it
+    // is, the inverse of reading; a straight source's is 0, as multiplying
+    // gives (also for colour that is not finite). Without alpha, colour is
+    // composited over black.
+    if (layout.premultiply && f[3] == 0.0f) {
+        if (!layout.keepUncoveredColour) f[0] = f[1] = f[2] = 0.0f;
+    } else if (layout.premultiply || !layout.alpha) {
+        f[0] *= f[3], f[1] *= f[3], f[2] *= f[3];
+    }
     const bool half = layout.pixel == FilePixel::Half;
     const int core = layout.alpha ? 4 : 3;
     for (int c = 0; c < core; ++c) {
@@ -205,7 +211,7 @@ const void* StripConverter::convertMapped(int y0, int y1) {
     switch (layout_.pixel) {
         case FilePixel::U8:
             return convertRows(y0, y1, bytes8_, [&](int y, int x, uint8_t* o) {
-                uint8_t v[4];
+                uint8_t v[4] = {};
                 toFile8(image_, y, x, rgbChannels, v);
                 place(o, v);
             });
@@ -218,7 +224,7 @@ const void* StripConverter::convertMapped(int y0, int y1) {
         case FilePixel::Half:
         case FilePixel::F32:
             convertRows(y0, y1, floats_, [&](int y, int x, float* o) {
-                float v[4];
+                float v[4] = {};
                 toFileFloat(image_, y, x, rgb, v);
                 int k = place(o, v);
                 for (int p = 0; p < layout_.passes; ++p) {

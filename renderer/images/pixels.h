@@ -23,6 +23,10 @@ struct FileLayout {
     FilePixel pixel = FilePixel::U8;
     int channels = 4;          // RGBA; RGB for a format without alpha, colour composited over black
     bool premultiply = false;  // colour stored multiplied by alpha (float files)
+    // Premultiplied files: where alpha is 0, the colour is kept as it is (light
+    // added without coverage, from a premultiplied source) rather than made 0
+    // (a straight source's colour under no coverage, which shows nothing).
+    bool keepUncoveredColour = true;
     bool grey = false;         // one colour channel, Y (the colour's red)
     bool alpha = true;         // without it, colour is composited over black
     int passes = 0;            // channels of pass images written after colour and alpha (float files)

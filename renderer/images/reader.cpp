@@ -53,8 +53,8 @@ ImageWindows windowsOf(const OIIO::ImageSpec& spec, const ImageFormat* format, c
     return w;
 }
 
-ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
-                       const fs::path& path) {
+ImageFileInfo describeHeader(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
+                             const fs::path& path) {
     ImageFileInfo info;
     info.width = spec.width;
     info.height = spec.height;
@@ -77,6 +77,15 @@ ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatNam
             info.depth = Depth::U16;  // deeper integers keep 16 bits
             break;
     }
+    return info;
+}
+
+// The header, with what the format's guards read beside the library.
+ImageFileInfo describe(const OIIO::ImageSpec& spec, const std::string& formatName, const ChannelMap& map,
+                       const fs::path& path) {
+    ImageFileInfo info = describeHeader(spec, formatName, map, path);
+    for (const InputGuards& guards : inputGuards())
+        if (guards.addAttributes) guards.addAttributes(path, info.attributes);
     return info;
 }
 
@@ -121,10 +130,13 @@ void checkOneImage(const fs::path& path, OIIO::ImageInput& in) {
                     path.string(), count == 16 ? "at least " : "", count));
 }
 
-OpenedImage openInput(const fs::path& path, int64_t maxPixels) {
+// `pixels`: the pixels are to be read, not only the header.
+OpenedImage openInput(const fs::path& path, int64_t maxPixels, bool pixels) {
     checkReadable(path);
-    for (const InputGuards& guards : inputGuards())
+    for (const InputGuards& guards : inputGuards()) {
         if (guards.checkHeader) guards.checkHeader(path, maxPixels);
+        if (pixels && guards.checkData) guards.checkData(path);
+    }
     OpenedImage opened;
     opened.bytes = preparedBytes(path);
     OIIO::ImageSpec config = readConfig();
@@ -340,19 +352,23 @@ template <class P> void readInto(Image& image, Depth fileDepth, OIIO::ImageInput
 
 }  // namespace
 
+bool premultipliedColour(const OIIO::ParamValueList& attributes) {
+    return attributes.get_int("oiio:UnassociatedAlpha", 0) == 0;
+}
+
 ImageFileInfo probeImage(const fs::path& path, int64_t maxPixels) {
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, false);
     return describe(in->spec(), in->format_name(), mapChannels(in->spec().channelnames, path), path);
 }
 
 Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut, std::optional<Depth> depth) {
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, true);
     const OIIO::ImageSpec spec = in->spec();
     const ChannelMap map = mapChannels(spec.channelnames, path);
     const ImageFileInfo info = describe(spec, in->format_name(), map, path);
     if (infoOut) *infoOut = info;
     // Colour premultiplied by alpha (EXR, associated TIFF) is divided back.
-    const bool premultiplied = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const bool premultiplied = map.alpha >= 0 && premultipliedColour(spec.extra_attribs);
 
     Image image(depth.value_or(info.depth), spec.width, spec.height);
     if (premultiplied) {
@@ -370,7 +386,7 @@ Image readImage(const fs::path& path, int64_t maxPixels, ImageFileInfo* infoOut,
 
 std::vector<Image> readPassGroups(const fs::path& path, const std::vector<int>& indices, int64_t maxPixels) {
     if (indices.empty()) return {};
-    auto in = openInput(path, maxPixels);
+    auto in = openInput(path, maxPixels, true);
     const OIIO::ImageSpec& spec = in->spec();
     const int first = *std::min_element(indices.begin(), indices.end());
     const int count = *std::max_element(indices.begin(), indices.end()) - first + 1;

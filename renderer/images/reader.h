@@ -22,6 +22,11 @@ namespace vantorelle {
 // that can be shown, windows beyond the coordinates a file can hold).
 ImageFileInfo probeImage(const std::filesystem::path& path, int64_t maxPixels);
 
+// True when a file with these attributes (ImageFileInfo::attributes) stores
+// its colour premultiplied by alpha (EXR, associated TIFF), which reading
+// divides back; false for straight colour (PNG, unassociated TIFF).
+bool premultipliedColour(const OIIO::ParamValueList& attributes);
+
 // Reads the whole first image into a world of `depth`, else of the file's
 // own depth: the same pixels as refhost::convertDepth of the file's own
 // world, without holding both. The file is read a strip of rows at a time.

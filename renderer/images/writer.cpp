@@ -218,8 +218,9 @@ void writeImageAtomic(const fs::path& target, const Image& image, const WriteReq
                       const std::atomic<bool>* cancel) {
     const ImageFormat& format = outputImageFormat(target);
     checkOutputFolder(target);
-    const FileLayout layout =
+    FileLayout layout =
         request.channels ? fileLayout(format, request.pixel, *request.channels) : fileLayout(format, request.pixel);
+    layout.keepUncoveredColour = request.premultipliedSource;
     if (layout.passes > 0 && request.passes.size() * kChannelsPerPassGroup < static_cast<size_t>(layout.passes))
         throw Failure(fmt::format("cannot write '{}': the passes were not rendered", target.string()));
     const OIIO::ImageSpec spec = fileSpec(format, layout, image, request);

@@ -35,6 +35,10 @@ struct WriteRequest {
     OIIO::ParamValueList attributes;
     // The file's channels; unset: R, G, B and, where the format holds it, A.
     std::optional<OutputChannels> channels;
+    // The source stored its colour premultiplied (EXR): where alpha is 0 a
+    // premultiplied output keeps the colour; from a straight source (PNG,
+    // TIFF) it is 0 there.
+    bool premultipliedSource = true;
     // The warped passes, channels->passGroups() images of three channels each.
     std::vector<const refhost::Image*> passes;
 };

@@ -14,6 +14,7 @@
 #include "renderer/schedule/frame_stats.h"
 #include "renderer/module/module_file.h"
 #include "renderer/formats/still_formats.h"
+#include "renderer/images/reader.h"
 #include "renderer/job/testcard.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/movies/stream.h"
@@ -312,6 +313,7 @@ FramePlan planFrames(const RenderOptions& o, const std::vector<ResolvedSetting>&
         plan.metadata = makeMetadataRequest(o.attribs, o.eraseAttribs, *plan.format, o.commandLine, o.downsample);
         plan.channels = outputChannels(layer.channels, *plan.format, {o.alpha, o.colourOnly}, plan.warnings);
         plan.write.channels = plan.channels;
+        plan.metadata.greyColour = plan.channels.grey;
     }
     plan.motionBlur = motionBlurOf(o);
     return plan;
@@ -321,6 +323,7 @@ WriteRequest frameWriteRequest(const FramePlan& plan, const Rect& outputRect,
                                const OIIO::ParamValueList& inputAttributes) {
     WriteRequest request = plan.write;
     if (plan.format) request.attributes = outputAttributes(inputAttributes, *plan.format, plan.metadata);
+    request.premultipliedSource = premultipliedColour(inputAttributes);
     if (plan.render.region)
         request.placement = Rect{outputRect.left + plan.dataX, outputRect.top + plan.dataY,
                                  outputRect.right + plan.dataX, outputRect.bottom + plan.dataY};

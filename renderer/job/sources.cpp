@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "renderer/images/metadata.h"
 #include "renderer/images/reader.h"
+#include "renderer/movies/timecode.h"
 #include "renderer/schedule/frame_stats.h"
 
 namespace vantorelle {
@@ -91,6 +93,12 @@ void MovieFileSource::take(Frame& frame, InputSlot& slot, const std::atomic<bool
     Image converted = movie_->convert(*decoded, frame.number, plan_.render.depth);
     frame.input = std::make_shared<const Image>(inWorkingSpace(std::move(converted), plan_));
     frame.readMs = FrameStats::msSince(start);
+    // Written as stills, the frames carry the movie's timing and pixel aspect.
+    const video::MovieInfo& info = movie_->info();
+    const RationalScale& aspect = plan_.render.pixelAspect;
+    frame.attributes =
+        movieFrameAttributes(video::timecodeAfter(info.timecode, info.rate, frame.number - 1), info.rate.num,
+                             info.rate.den, static_cast<double>(aspect.num) / static_cast<double>(aspect.den));
 }
 
 }  // namespace vantorelle

@@ -84,7 +84,7 @@ ColourTags effectiveTags(const ColourTags& tags, AVPixelFormat format, int width
     ColourTags t = tags;
     if (isRgbFormat(format)) {
         t.matrix = AVCOL_SPC_RGB;
-        if (t.range == AVCOL_RANGE_UNSPECIFIED) t.range = AVCOL_RANGE_JPEG;
+        t.range = AVCOL_RANGE_JPEG;  // RGB is read and written full range, whatever a tag says
         return t;
     }
     if (t.matrix == AVCOL_SPC_UNSPECIFIED || t.matrix == AVCOL_SPC_RESERVED || t.matrix == AVCOL_SPC_RGB)

@@ -772,3 +772,74 @@ TEST(movieOptions, ParseIntoTheirFields) {
                          "--fps: '0/1' is not a ratio"));
     EXPECT_FALSE(clitest::parseWords({"render", "in.png", "-o", "out.mp4"}).render.pixelAspectGiven);
 }
+
+// RGB frames (FFV1's bgr0) are full range whatever the YUV source was:
+// the stream is tagged so, and read back so.
+TEST(movieWriting, RgbFramesAreTaggedFullRange) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.encoder = "libx264";
+    s.pixels = AV_PIX_FMT_YUV420P;
+    s.range = AVCOL_RANGE_MPEG;
+    s.matrix = AVCOL_SPC_BT709;
+    const auto source = clip(dir, "yuv.mp4", s);
+    ASSERT_EQ(MovieReader(source, kDefaultMaxImagePixels).info().tags.range, AVCOL_RANGE_MPEG);
+    RenderOptions o = renderOf(source, dir / "rgb.mkv");
+    o.codec = "ffv1";
+    ASSERT_EQ(runRender(o, quietContext()), 0);
+    MovieReader back(dir / "rgb.mkv", kDefaultMaxImagePixels);
+    const MovieInfo& info = back.info();
+    EXPECT_TRUE(isRgbFormat(info.pixelFormat));
+    EXPECT_EQ(info.tags.range, AVCOL_RANGE_JPEG);                                           // as stored
+    EXPECT_EQ(effectiveTags(info.tags, info.pixelFormat, 64, 48).range, AVCOL_RANGE_JPEG);  // as read
+}
+
+// Frames written from a movie carry its timing and pixel aspect, as far as
+// each format holds them: the timecode moved on frame by frame, the rate,
+// the anamorphic sample aspect (or the one --pixel-aspect gives).
+TEST(movieFrames, StillsFromAMovieKeepItsTimecodeRateAndPixelAspect) {
+    clitest::ScratchDir dir;
+    ClipSpec s;
+    s.encoder = "ffv1";
+    s.pixels = AV_PIX_FMT_YUV420P;
+    s.frames = 3;
+    s.rateNum = 25, s.rateDen = 1;
+    s.sampleAspectNum = 64, s.sampleAspectDen = 45;
+    s.timecode = "10:00:00:20";
+    const auto source = clip(dir, "anamorphic.mkv", s);
+    struct Case {
+        const char* pattern;
+        bool timecode, rate;  // as the format holds them
+    };
+    for (const Case& c :
+         {Case{"f.####.exr", true, true}, Case{"f.####.dpx", true, true}, Case{"f.####.png", false, false}}) {
+        SCOPED_TRACE(c.pattern);
+        ASSERT_EQ(runRender(renderOf(source, dir / c.pattern), quietContext()), 0);
+        std::string third = (dir / c.pattern).string();
+        third.replace(third.find("####"), 4, "0003");
+        auto in = OIIO::ImageInput::open(third);
+        ASSERT_TRUE(in) << third;
+        const OIIO::ImageSpec& spec = in->spec();
+        EXPECT_NEAR(spec.get_float_attribute("PixelAspectRatio"), 64.0f / 45.0f, 0.005f);
+        if (c.timecode) {
+            const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+            ASSERT_TRUE(tc);
+            const unsigned* v = static_cast<const unsigned*>(tc->data());
+            EXPECT_EQ(v[0], 0x10000022u);  // 10:00:00:22, in BCD
+        }
+        if (c.rate && std::string(c.pattern).ends_with(".dpx")) {
+            EXPECT_EQ(spec.get_float_attribute("dpx:FrameRate"), 25.0f);
+        } else if (c.rate) {
+            const OIIO::ParamValue* r = spec.find_attribute("FramesPerSecond", OIIO::TypeRational);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(static_cast<const int*>(r->data())[0], 25);
+            EXPECT_EQ(static_cast<const int*>(r->data())[1], 1);
+        }
+    }
+    // --pixel-aspect given wins over the stream's.
+    RenderOptions o = renderOf(source, dir / "g.####.exr");
+    o.pixelAspect = {2, 1};
+    o.pixelAspectGiven = true;
+    ASSERT_EQ(runRender(o, quietContext()), 0);
+    EXPECT_EQ(clitest::headerOf(dir / "g.0001.exr").get_float_attribute("PixelAspectRatio"), 2.0f);
+}

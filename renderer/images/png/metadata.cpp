@@ -130,8 +130,21 @@ void addProfile(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
     chunks.push_back({"iCCP", d});
 }
 
+// The unit as text, or as the TIFF and Exif tag's number (2 inch, 3 cm) that
+// an eXIf chunk or a JPEG's Exif gives.
+std::string resolutionUnit(const OIIO::ImageSpec& spec) {
+    const OIIO::ParamValue* p = spec.find_attribute("ResolutionUnit");
+    if (!p) return {};
+    if (p->type() == OIIO::TypeString) return p->get_string();
+    switch (p->get_int()) {
+        case 2: return "inch";
+        case 3: return "cm";
+        default: return "none";
+    }
+}
+
 void addResolution(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
-    const std::string unit = spec.get_string_attribute("ResolutionUnit");
+    const std::string unit = resolutionUnit(spec);
     float xres = floatAttribute(spec, "XResolution"), yres = floatAttribute(spec, "YResolution");
     const float aspect = floatAttribute(spec, "PixelAspectRatio");
     if (xres == 0.0f && yres == 0.0f && aspect == 0.0f && unit.empty()) return;
@@ -166,6 +179,27 @@ void addResolution(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
     chunks.push_back({"pHYs", d});
 }
 
+// An orientation other than as stored (2 to 8), as an eXIf chunk: a TIFF
+// block of one directory with the one tag.
+void addOrientation(const OIIO::ImageSpec& spec, std::vector<PngChunk>& chunks) {
+    const OIIO::ParamValue* p = spec.find_attribute("Orientation");
+    if (!p || p->type() != OIIO::TypeInt) return;
+    const int orientation = p->get_int();
+    if (orientation < 1 || orientation > 8) return;
+    std::string d = "MM";
+    d += '\0';
+    d += '*';
+    put32(d, 8);                            // the directory follows the header
+    d += std::string("\0\x01", 2);          // one entry
+    d += std::string("\x01\x12\0\x03", 4);  // Orientation, SHORT
+    put32(d, 1);
+    d += static_cast<char>(0);
+    d += static_cast<char>(orientation);
+    d += std::string(2, '\0');
+    put32(d, 0);  // no next directory
+    chunks.push_back({"eXIf", d});
+}
+
 // "YYYY:MM:DD HH:MM:SS" as tIME, or nothing.
 void addTime(const std::string& value, std::vector<PngChunk>& chunks) {
     int year, month, day, hour, minute, second;
@@ -196,6 +230,7 @@ std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec) {
     offset += '\0';  // pixels
     chunks.push_back({"oFFs", offset});
     addResolution(spec, chunks);
+    addOrientation(spec, chunks);
     std::vector<PngChunk> texts;
     for (const OIIO::ParamValue& p : spec.extra_attribs) {
         const std::string name = p.name().string();
@@ -208,7 +243,17 @@ std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec) {
         }
         const std::optional<std::string> key = pngKeywordFor(name);
         if (!key) continue;
-        texts.push_back({"tEXt", *key + '\0' + value});
+        // tEXt holds Latin-1, which ASCII text is; other UTF-8 text goes in
+        // iTXt, which holds UTF-8 (uncompressed, no language), so that every
+        // reader reads the same characters. Bytes that are no UTF-8 are
+        // taken as Latin-1 already, as a PNG's own text reads.
+        std::string latin1;
+        const std::string text(value);
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii && latin1Of(text, latin1) != Utf8::NotUtf8)
+            texts.push_back({"iTXt", *key + std::string(5, '\0') + text});
+        else
+            texts.push_back({"tEXt", *key + '\0' + text});
     }
     chunks.insert(chunks.end(), texts.begin(), texts.end());
     return chunks;

@@ -16,8 +16,10 @@ namespace vantorelle {
 // oFFs (the data window's corner); gAMA, and sRGB with cHRM, from
 // "oiio:ColorSpace" (Linear, GammaCorrectedN, sRGB); iCCP from
 // "ICCProfile"; pHYs from float "XResolution", "YResolution",
-// "PixelAspectRatio" and "ResolutionUnit"; tIME from "DateTime"; a tEXt chunk
-// for every other string attribute, Artist as Author, DocumentName as
+// "PixelAspectRatio" and "ResolutionUnit" (text, or the Exif number); eXIf
+// from "Orientation"; tIME
+// from "DateTime"; a tEXt chunk for every other string attribute (iTXt, in
+// UTF-8, for text beyond ASCII), Artist as Author, DocumentName as
 // Title, ImageDescription as Description.
 std::vector<PngChunk> pngChunksFor(const OIIO::ImageSpec& spec);
 
