@@ -76,9 +76,10 @@ fuzz:
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 	@fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
-# Only the module and the renderer: a new user's first command stays short.
+# Only the module, the renderer and the test-clip maker the README's movie lines use:
+# a new user's first command stays short.
 demo: configure-linux
-	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle vantorelle_plugins
+	@cmake --build --preset linux -j $(JOBS) --target qvvantorelle vantorelle vantorelle_plugins make_test_clip
 	@mkdir -p $(dir $(DEMO_OUT))
 	@build/linux/bin/vantorelle render -o $(DEMO_OUT) --amount1 40 --amount2 -30
 	@echo "$(abspath $(DEMO_OUT))"

@@ -49,61 +49,78 @@ void describeProgram(CLI::App& app) {
 }
 
 // One option per control, from the control table.
-void addControlOptions(CLI::App& render, Arguments& args) {
+void addControlOptions(CLI::App& render, Arguments& args, const std::string& group) {
     for (size_t i = 0; i < std::size(kControls); ++i) {
         const ControlSpec& c = kControls[i];
-        CLI::Option* option = render.add_option(dashed(c.option), args.controlText[i], c.help)->type_name(c.syntax);
+        CLI::Option* option =
+            render.add_option(dashed(c.option), args.controlText[i], c.help)->type_name(c.syntax)->group(group);
         // --finer alone, as a flag; the help shows no "=on", which would read as the default.
         if (c.alone) option->expected(0, 1)->default_str(c.alone)->option_text(c.syntax);
         args.controlOption.push_back(option);
     }
 }
 
-// The rows the command line takes; the others keep their place in `option`.
-void addRequestOptions(CLI::App& render, RenderOptions& r, Arguments& args) {
+// The rows of `group` the command line takes, at their place in `option`.
+void addRequestOptions(CLI::App& render, RenderOptions& r, Arguments& args, OptionGroup group) {
     const auto& options = requestOptions();
+    args.option.resize(options.size(), nullptr);
     for (size_t i = 0; i < options.size(); ++i) {
         const RequestOption& o = options[i];
-        if (!(o.frontEnds & kCommandLine)) {
-            args.option.push_back(nullptr);
-            continue;
-        }
+        if (!(o.frontEnds & kCommandLine) || o.group != group) continue;
         // A one-letter alias is a short option (-n), a longer one a second long name.
         std::string names = dashed(o.name);
         if (o.alias)
             names = std::strlen(o.alias) == 1 ? fmt::format("-{},--{}", o.alias, o.name)
                                               : fmt::format("--{},--{}", o.name, o.alias);
+        CLI::Option* option = nullptr;
         if (o.flag) {
-            args.option.push_back(render.add_flag(names, r.*o.flag, o.help));
+            option = render.add_flag(names, r.*o.flag, o.help);
         } else if (o.repeatable) {
-            args.option.push_back(
-                render.add_option(names, args.repeatedText[i], o.help)->type_name(o.syntax)->allow_extra_args(false));
+            option =
+                render.add_option(names, args.repeatedText[i], o.help)->type_name(o.syntax)->allow_extra_args(false);
         } else {
-            args.option.push_back(render.add_option(names, args.optionText[i], o.help)->type_name(o.syntax));
+            option = render.add_option(names, args.optionText[i], o.help)->type_name(o.syntax);
         }
+        args.option[i] = option->group(optionGroupName(group));
     }
 }
 
+// The options in their groups, in the groups' order (request_options.h).
 CLI::App* addRenderCommand(CLI::App& app, const Command& row, RenderOptions& r, Arguments& args) {
     CLI::App* render = app.add_subcommand(row.name, row.summary);
-    render
-        ->add_option("INPUT", r.input,
-                     "Input image, movie or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of exactly "
-                     "that name is that file); omit it for the built-in 1920x1080 test card")
-        ->type_name("INPUT");
     render->footer(
         "Every control not given keeps the effect's own default; 'vantorelle info' lists the defaults and the "
         "valid ranges.");
-    // Required, but checked after the parse: an unknown option is named first.
-    render
-        ->add_option("-o,--output", r.output, outputHelp())
-        ->option_text("OUTPUT REQUIRED");
     render->allow_extras();
-    addControlOptions(*render, args);
-    render->add_option("--key", args.keys, "Keyframe, e.g. amount1@1=0 amount1@48=60 knot1@1=480,270 (repeatable)")
-        ->type_name("NAME@FRAME=VALUE")
-        ->allow_extra_args(false);
-    addRequestOptions(*render, r, args);
+    for (const OptionGroup group : kOptionGroups) {
+        const std::string name = optionGroupName(group);
+        if (group == OptionGroup::InputOutput) {
+            render
+                ->add_option("INPUT", r.input,
+                             "Input image, movie or sequence (name.####.exr, name.%04d.png, name.@.tif; a file of "
+                             "exactly that name is that file); omit it for the built-in 1920x1080 test card")
+                ->type_name("")  // the name alone, not "INPUT INPUT"
+                ->group(name);
+            // Required unless a map is the only output, checked after the parse
+            // (finishRender): an unknown option is named first.
+            render
+                ->add_option("-o,--output", r.output,
+                             fmt::format("{}; required unless --st-map or --uv-offset is the only output",
+                                         outputHelp()))
+                ->type_name("OUTPUT")
+                ->group(name);
+        }
+        if (group == OptionGroup::Controls) {
+            addControlOptions(*render, args, name);
+            render
+                ->add_option("--key", args.keys,
+                             "Keyframe, e.g. amount1@1=0 amount1@48=60 knot1@1=480,270 (repeatable)")
+                ->type_name("NAME@FRAME=VALUE")
+                ->allow_extra_args(false)
+                ->group(name);
+        }
+        addRequestOptions(*render, r, args, group);
+    }
     return render;
 }
 
@@ -246,7 +263,9 @@ struct CommandLine {
         describeProgram(app);
         for (const Command& row : commands()) {
             switch (row.kind) {
-                case CommandKind::Render: bound.push_back({&row, addRenderCommand(app, row, command.render, args)}); break;
+                case CommandKind::Render:
+                    bound.push_back({&row, addRenderCommand(app, row, command.render, args)});
+                    break;
                 case CommandKind::Info: bound.push_back({&row, addInfoCommand(app, row, command.info)}); break;
                 case CommandKind::Preview:
                     bound.push_back({&row, addPreviewCommand(app, row, command.preview, args)});

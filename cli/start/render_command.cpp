@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
 #include "renderer/base/console.h"
 #include "renderer/job/run_frames.h"
 #include "renderer/schedule/frame_stats.h"
@@ -10,6 +15,7 @@
 #include "renderer/schedule/progress.h"
 #include "cli/start/render_interrupt.h"
 #include "renderer/job/plan.h"
+#include "renderer/job/warp_maps.h"
 #include "renderer/job/movie_job.h"
 #include "renderer/movies/probe.h"
 #include "renderer/movies/stream.h"
@@ -50,6 +56,31 @@ std::vector<std::string> readAndWritten(const RenderPlan& plan) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of every file the run wrote (each once: a movie is one file).
+std::optional<std::uintmax_t> bytesWritten(const RenderPlan& plan) {
+    std::set<std::string> files;
+    for (int i = 0; i < plan.frames.count(); ++i) {
+        const int frame = plan.frames.frameAt(i);
+        if (plan.writeImage) files.insert(plan.output.fileFor(frame));
+        if (plan.maps) {
+            if (plan.maps->stMap) files.insert(plan.maps->stMap->fileFor(frame));
+            if (plan.maps->uvOffset) files.insert(plan.maps->uvOffset->fileFor(frame));
+        }
+    }
+    std::uintmax_t total = 0;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (ec) return std::nullopt;
+        total += size;
+    }
+    return total;
+}
+
+}  // namespace
+
 int runRender(const RenderOptions& o, const RunContext& context) {
     const auto runStart = FrameStats::Clock::now();
     useThreadsForImageFiles(o.threads);
@@ -77,6 +108,7 @@ int runRender(const RenderOptions& o, const RunContext& context) {
     if (outcome.interrupted || (context.cancel && context.cancel->load())) throw Interrupted();
     if (outcome.firstError) throw Failure(*outcome.firstError);
     if (plan.movieOutput) plan.movieOutput->finish(context.cancel);
+    progress.summary(bytesWritten(plan));
     if (o.verbose)
         for (const std::string& line : readAndWritten(plan)) say(context.err, "vantorelle: {}\n", line);
     return kExitOk;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -88,6 +89,36 @@ void MovieReader::refuse(const std::string& why) const {
     throw Failure(fmt::format("cannot read '{}': {}", info_.path, why));
 }
 
+namespace {
+
+// The container as its file says: one demuxer reads QuickTime, MP4 and 3GP
+// ("QuickTime / MOV"), another Matroska and WebM: the file's brand names the
+// first kind; the demuxer keeps no document type, so WebM is told by its
+// extension.
+std::string containerName(const AVFormatContext* ctx, const fs::path& path) {
+    const std::string demuxer = ctx->iformat->name ? ctx->iformat->name : "";
+    const auto tag = [ctx](const char* key) {
+        const AVDictionaryEntry* e = av_dict_get(ctx->metadata, key, nullptr, 0);
+        return std::string(e && e->value ? e->value : "");
+    };
+    if (demuxer.rfind("mov,", 0) == 0) {
+        const std::string brand = tag("major_brand");
+        if (brand.empty() || brand.rfind("qt", 0) == 0) return "QuickTime";
+        if (brand.rfind("3g", 0) == 0) return "3GP";
+        if (brand.rfind("M4V", 0) == 0) return "MPEG-4 (M4V)";
+        if (brand.rfind("M4A", 0) == 0) return "MPEG-4 audio (M4A)";
+        return "MPEG-4 (MP4)";
+    }
+    if (demuxer.rfind("matroska", 0) == 0) {
+        std::string ext = path.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        return ext == ".webm" ? "WebM" : "Matroska";
+    }
+    return ctx->iformat->long_name ? ctx->iformat->long_name : demuxer;
+}
+
+}  // namespace
+
 void MovieReader::openContainer(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) refuse("no such file");
@@ -97,7 +128,7 @@ void MovieReader::openContainer(const fs::path& path) {
     format_.reset(ctx);
     if (const int err = avformat_find_stream_info(ctx, nullptr); err < 0)
         refuse(fmt::format("the movie is damaged ({})", avError(err)));
-    info_.container = ctx->iformat->long_name ? ctx->iformat->long_name : ctx->iformat->name;
+    info_.container = containerName(ctx, path);
 }
 
 const AVCodec* MovieReader::videoStream(int64_t maxPixels) {

@@ -5,7 +5,8 @@
 // dashes as underscores). The command line binds the rows to its parser
 // (cli/command_line/parse.cpp); the preview and Python apply them directly.
 //
-// A new option: a field in options.h and a row in request_options.cpp; the
+// A new option: a field in options.h and a row in request_options.cpp (its
+// group first); the
 // front ends named in the row take it by its name: `render --NAME` with the
 // row's help, the preview's query field NAME (and, with `shown`, the command
 // line the page offers), Python's keyword NAME (underscores for dashes; list
@@ -27,7 +28,18 @@ enum FrontEnd : unsigned {
     kPythonKeyword = 4u,  // vantorelle.render(image, NAME=VALUE)
 };
 
+// The groups `render --help` lists options in, in this order. INPUT and -o
+// are InputOutput, the controls and --key Controls (cli/command_line/parse.cpp).
+enum class OptionGroup { InputOutput, Frames, Controls, Quality, Files, Colour, Movies, Maps, MotionBlur, Running };
+inline constexpr OptionGroup kOptionGroups[] = {
+    OptionGroup::InputOutput, OptionGroup::Frames, OptionGroup::Controls, OptionGroup::Quality,    OptionGroup::Files,
+    OptionGroup::Colour,      OptionGroup::Movies, OptionGroup::Maps,     OptionGroup::MotionBlur, OptionGroup::Running,
+};
+// The heading the help gives the group: "Input and output".
+const char* optionGroupName(OptionGroup group);
+
 struct RequestOption {
+    OptionGroup group;   // where the help lists it
     const char* name;    // without dashes: "downsample"
     const char* syntax;  // nullptr for a flag
     std::string help;

@@ -200,6 +200,11 @@ vant_cli_expect(data_type_not_held 2 "--data-type: .png files cannot hold float.
 vant_cli_expect(missing_choice_unknown 2 "--missing: 'nearest' is not a way to treat missing frames. use error, skip"
                 ARGS render ${FIX}/small.png -o "out.####.png" --missing nearest ${MOD})
 
+# --progress lines: a time-stamped line per frame with done/total and percent, then a summary.
+add_test(NAME cli.program.progress_lines
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/progress_lines.sh ${RUNS}/progress_lines ${V}
+                 $<TARGET_FILE:qvvantorelle> ${FIX}/small.png)
+set_tests_properties(cli.program.progress_lines PROPERTIES FIXTURES_REQUIRED cli_fixtures)
 # Ctrl-C: exit 130, no temporary file, every frame written is whole.
 add_test(NAME cli.program.interrupt
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/interrupt.sh ${RUNS}/interrupt ${V} $<TARGET_FILE:qvvantorelle>)

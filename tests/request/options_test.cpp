@@ -1,4 +1,5 @@
 // The command line and the small value syntaxes, on tables of inputs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +7,9 @@
 
 #include "renderer/schedule/frames_in_flight.h"
 #include "cli/command_line/parse.h"
+#include "renderer/request/control_table.h"
 #include "renderer/request/options.h"
+#include "renderer/request/request_options.h"
 #include "tests/support/command_line.h"
 #include "tests/support/refusal.h"
 
@@ -22,25 +25,40 @@ ParsedCommand parse(const std::vector<std::string>& args) { return clitest::pars
 }  // namespace
 
 TEST(cliValues, PointsRegionsRatiosAndFrames) {
-    struct PointCase { const char* text; double x, y; };
-    for (const auto& c : std::vector<PointCase>{{"480,270", 480, 270}, {"-10.5,20", -10.5, 20}, {" 1e2 , 3 ", 100, 3},
+    struct PointCase {
+        const char* text;
+        double x, y;
+    };
+    for (const auto& c : std::vector<PointCase>{{"480,270", 480, 270},
+                                                {"-10.5,20", -10.5, 20},
+                                                {" 1e2 , 3 ", 100, 3},
                                                 {"+4,-0.25", 4, -0.25}}) {
         const Point2 p = parsePoint(c.text, "--knot1");
         EXPECT_EQ(p.x, c.x) << c.text;
         EXPECT_EQ(p.y, c.y) << c.text;
     }
-    struct RegionCase { const char* text; Rect r; };
-    for (const auto& c : std::vector<RegionCase>{{"0,0,960,540", {0, 0, 960, 540}}, {"10,20,11,21", {10, 20, 11, 21}}}) {
+    struct RegionCase {
+        const char* text;
+        Rect r;
+    };
+    for (const auto& c :
+         std::vector<RegionCase>{{"0,0,960,540", {0, 0, 960, 540}}, {"10,20,11,21", {10, 20, 11, 21}}}) {
         const Rect r = parseRegion(c.text, "--region");
         EXPECT_EQ(r.left, c.r.left) << c.text;
         EXPECT_EQ(r.top, c.r.top) << c.text;
         EXPECT_EQ(r.right, c.r.right) << c.text;
         EXPECT_EQ(r.bottom, c.r.bottom) << c.text;
     }
-    struct FramesCase { const char* text; int first, last, step, count; };
-    for (const auto& c : std::vector<FramesCase>{{"1-48", 1, 48, 1, 48}, {"1-48x2", 1, 48, 2, 24},
-                                                 {"1-47x2", 1, 47, 2, 24}, {"7", 7, 7, 1, 1},
-                                                 {"0-9x10", 0, 9, 10, 1}, {"100-103", 100, 103, 1, 4}}) {
+    struct FramesCase {
+        const char* text;
+        int first, last, step, count;
+    };
+    for (const auto& c : std::vector<FramesCase>{{"1-48", 1, 48, 1, 48},
+                                                 {"1-48x2", 1, 48, 2, 24},
+                                                 {"1-47x2", 1, 47, 2, 24},
+                                                 {"7", 7, 7, 1, 1},
+                                                 {"0-9x10", 0, 9, 10, 1},
+                                                 {"100-103", 100, 103, 1, 4}}) {
         const FrameRange f = parseFrameRange(c.text, "--frames");
         EXPECT_EQ(f.first, c.first) << c.text;
         EXPECT_EQ(f.last, c.last) << c.text;
@@ -49,7 +67,11 @@ TEST(cliValues, PointsRegionsRatiosAndFrames) {
         EXPECT_LE(f.frameAt(f.count() - 1), f.last) << c.text;
         EXPECT_GT(f.frameAt(f.count() - 1) + f.step, f.last) << c.text;
     }
-    struct RatioCase { const char* text; int32_t num; uint32_t den; };
+    struct RatioCase {
+        const char* text;
+        int32_t num;
+        uint32_t den;
+    };
     for (const auto& c : std::vector<RatioCase>{{"2/1", 2, 1}, {"10/11", 10, 11}, {"2", 2, 1}}) {
         const RationalScale r = parseRatio(c.text, "--pixel-aspect");
         EXPECT_EQ(r.num, c.num) << c.text;
@@ -58,7 +80,10 @@ TEST(cliValues, PointsRegionsRatiosAndFrames) {
 }
 
 TEST(cliValues, MalformedValuesAreUsageErrorsNamingTheOption) {
-    struct Bad { const char* what; const char* text; };
+    struct Bad {
+        const char* what;
+        const char* text;
+    };
     const std::vector<Bad> points = {{"--knot1", "10"}, {"--knot1", "1,2,3"}, {"--knot1", "a,b"},
                                      {"--knot1", ","},  {"--knot1", "nan,1"}, {"--knot1", "inf,0"}};
     for (const auto& b : points) {
@@ -98,7 +123,12 @@ TEST(cliValues, FrameNumbersBeyondTheLimitNameIt) {
 }
 
 TEST(cliValues, Keyframes) {
-    struct KeyCase { const char* text; const char* control; int frame; const char* value; };
+    struct KeyCase {
+        const char* text;
+        const char* control;
+        int frame;
+        const char* value;
+    };
     for (const auto& c : std::vector<KeyCase>{{"amount1@12=40", "amount1", 12, "40"},
                                               {"knot1@1=480,270", "knot1", 1, "480,270"},
                                               {"Tile-Edges@0=off", "tile-edges", 0, "off"},
@@ -109,18 +139,55 @@ TEST(cliValues, Keyframes) {
         EXPECT_EQ(*s.frame, c.frame) << c.text;
         EXPECT_EQ(s.value, c.value) << c.text;
     }
-    for (const char* t : {"amount1=40", "amount1@=40", "@3=40", "amount1@x=40", "amount1@3=", "amount1@-1=4", "amount1@3"})
+    for (const char* t :
+         {"amount1=40", "amount1@=40", "@3=40", "amount1@x=40", "amount1@3=", "amount1@-1=4", "amount1@3"})
         EXPECT_TRUE(
             mentions(refusalOf<UsageError>([&] { parseKey(t); }), std::string("--key: '") + t + "' is not a keyframe"));
 }
 
 TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
-    const ParsedCommand c = parse({"render", "in.####.exr", "-o", "out.####.png", "--amount1", "40", "--amount2", "-30",
-                             "--knot1", "100,200", "--falloff", "2.5", "--tile-edges", "off", "--antialiasing", "high",
-                             "--quality", "draft", "--depth", "16", "--downsample", "2", "--pixel-aspect", "2/1",
-                             "--region", "0,0,64,32", "--frames", "1-10x3", "--key", "amount1@1=0", "--key",
-                             "knot2@5=1,2", "--threads", "3", "--legacy-render", "--module", "m.so", "--progress",
-                             "lines", "--max-image-pixels", "1000", "--literal-names"});
+    const ParsedCommand c = parse({"render",
+                                   "in.####.exr",
+                                   "-o",
+                                   "out.####.png",
+                                   "--amount1",
+                                   "40",
+                                   "--amount2",
+                                   "-30",
+                                   "--knot1",
+                                   "100,200",
+                                   "--falloff",
+                                   "2.5",
+                                   "--tile-edges",
+                                   "off",
+                                   "--antialiasing",
+                                   "high",
+                                   "--quality",
+                                   "draft",
+                                   "--depth",
+                                   "16",
+                                   "--downsample",
+                                   "2",
+                                   "--pixel-aspect",
+                                   "2/1",
+                                   "--region",
+                                   "0,0,64,32",
+                                   "--frames",
+                                   "1-10x3",
+                                   "--key",
+                                   "amount1@1=0",
+                                   "--key",
+                                   "knot2@5=1,2",
+                                   "--threads",
+                                   "3",
+                                   "--legacy-render",
+                                   "--module",
+                                   "m.so",
+                                   "--progress",
+                                   "lines",
+                                   "--max-image-pixels",
+                                   "1000",
+                                   "--literal-names"});
     ASSERT_EQ(c.kind, ParsedCommand::Render);
     const RenderOptions& r = c.render;
     EXPECT_EQ(r.input, "in.####.exr");
@@ -143,10 +210,15 @@ TEST(cliCommandLine, RenderOptionsLandInTheRecord) {
     EXPECT_TRUE(r.literalNames);
 
     // Static values, then keyframes; negative numbers stay values.
-    std::vector<std::tuple<std::string, std::optional<int>, std::string>> expected = {
-        {"knot1", std::nullopt, "100,200"}, {"amount1", std::nullopt, "40"}, {"amount2", std::nullopt, "-30"},
-        {"tile-edges", std::nullopt, "off"}, {"antialiasing", std::nullopt, "high"}, {"falloff", std::nullopt, "2.5"},
-        {"amount1", 1, "0"},                {"knot2", 5, "1,2"}};
+    std::vector<std::tuple<std::string, std::optional<int>, std::string>> expected =
+        {{"knot1", std::nullopt, "100,200"},
+         {"amount1", std::nullopt, "40"},
+         {"amount2", std::nullopt, "-30"},
+         {"tile-edges", std::nullopt, "off"},
+         {"antialiasing", std::nullopt, "high"},
+         {"falloff", std::nullopt, "2.5"},
+         {"amount1", 1, "0"},
+         {"knot2", 5, "1,2"}};
     ASSERT_EQ(r.settings.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(r.settings[i].control, std::get<0>(expected[i])) << i;
@@ -196,7 +268,9 @@ TEST(cliCommandLine, DefaultsAndOtherCommands) {
     const ParsedCommand help = parse({"render", "--help"});
     EXPECT_EQ(help.kind, ParsedCommand::Help);
     EXPECT_NE(help.text.find("--amount1"), std::string::npos);
-    EXPECT_NE(help.text.find("OUTPUT REQUIRED"), std::string::npos);
+    // -o is needed only when no map is the output, and says so.
+    EXPECT_EQ(help.text.find("REQUIRED"), std::string::npos);
+    EXPECT_NE(help.text.find("required unless --st-map or --uv-offset"), std::string::npos);
     // The effect's own default applies where --finer is not given: no "=on" beside it.
     const size_t finer = help.text.find("--finer");
     ASSERT_NE(finer, std::string::npos);
@@ -296,4 +370,52 @@ TEST(cliCommandLine, AnOptionGivenTwiceIsNamed) {
         const std::string said = refusalOf<UsageError>([&] { parse(args); });
         EXPECT_TRUE(mentions(said, "given more than once"));
     }
+}
+
+// `render --help` lists every option once, under its group's heading, the
+// groups in their order; a name or a syntax is never printed twice on a line.
+TEST(cliCommandLine, HelpListsEveryOptionOnceInItsGroup) {
+    const std::string text = parse({"render", "--help"}).text;
+    size_t previous = 0;
+    std::vector<size_t> headings;
+    for (const OptionGroup group : kOptionGroups) {
+        const size_t at = text.find(std::string("\n") + optionGroupName(group) + ":\n");
+        ASSERT_NE(at, std::string::npos) << optionGroupName(group);
+        EXPECT_GT(at, previous) << optionGroupName(group) << " out of order";
+        previous = at;
+        headings.push_back(at);
+    }
+    auto groupAt = [&](size_t at) {
+        size_t g = 0;
+        while (g + 1 < headings.size() && headings[g + 1] < at) ++g;
+        return kOptionGroups[g];
+    };
+    auto listedOnce = [&](const std::string& option, OptionGroup group) {
+        const std::string entry = "\n  " + option;
+        const size_t at = text.find(entry);
+        ASSERT_NE(at, std::string::npos) << option;
+        EXPECT_EQ(text.find(entry, at + 1), std::string::npos) << option << " listed twice";
+        EXPECT_GT(at, headings.front()) << option << " outside the groups";
+        EXPECT_EQ(groupAt(at), group) << option;
+    };
+    for (const RequestOption& o : requestOptions()) {
+        if (!(o.frontEnds & kCommandLine)) continue;
+        // A one-letter alias stands first, as its short option: "-n,--no-clobber".
+        const bool shortAlias = o.alias && std::string_view(o.alias).size() == 1;
+        const std::string entry = fmt::format("{}{}{}--{}", shortAlias ? "-" : "", shortAlias ? o.alias : "",
+                                              shortAlias ? "," : "", o.name);
+        listedOnce(entry + (o.flag || o.alias ? "" : " "), o.group);
+        // A list of choices or fields once: not as the value's name and again
+        // in the help.
+        if (o.syntax && std::string_view(o.syntax).find_first_of("|,") != std::string_view::npos) {
+            const size_t at = text.find("\n  --" + std::string(o.name) + " ");
+            const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+            const size_t first = line.find(o.syntax);
+            EXPECT_EQ(line.find(o.syntax, first + 1), std::string::npos) << line;
+        }
+    }
+    for (const ControlSpec& c : kControls) listedOnce("--" + std::string(c.option) + " ", OptionGroup::Controls);
+    listedOnce("--key ", OptionGroup::Controls);
+    listedOnce("-o,--output ", OptionGroup::InputOutput);
+    EXPECT_EQ(text.find("INPUT INPUT"), std::string::npos);
 }

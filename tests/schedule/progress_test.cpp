@@ -1,12 +1,17 @@
-// Progress output: one parseable line per finished frame, or nothing.
+// Progress output: a bar with times and rates on a terminal, one time-stamped
+// line per finished frame for farm logs, a summary, or nothing. The clocks
+// are fakes, so every figure is known.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "renderer/schedule/progress.h"
 
 using namespace vantorelle;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -20,19 +25,52 @@ std::string captured(std::FILE* f) {
     return text;
 }
 
+// A clock that moves only when told: 2026-03-02T14:05:31Z at the start.
+struct FakeClock {
+    std::shared_ptr<std::chrono::steady_clock::duration> passed =
+        std::make_shared<std::chrono::steady_clock::duration>(0);
+    ProgressClock clock() const {
+        auto p = passed;
+        return {[p] { return std::chrono::steady_clock::time_point{} + *p; },
+                [p] {
+                    return std::chrono::system_clock::from_time_t(1772460331) +
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(*p);
+                }};
+    }
+    void advance(std::chrono::steady_clock::duration d) const { *passed += d; }
+};
+
+// The last redraw of the bar (after the last carriage return), without the
+// erase-to-end-of-line code.
+std::string lastBar(const std::string& text, size_t end) {
+    const size_t start = text.rfind('\r', end - 1);
+    std::string bar = text.substr(start + 1, end - start - 1);
+    if (const size_t k = bar.find("\x1b[K"); k != std::string::npos) bar.erase(k);
+    return bar;
+}
+
 }  // namespace
 
-TEST(cliProgress, LinesNameTheFrameAndCountTheFinished) {
+TEST(cliProgress, LinesAreTimeStampedWithTheFrameTheCountAndThePercent) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
+    FakeClock clock;
     {
-        Progress progress(ProgressMode::Lines, 100, f);
+        Progress progress(ProgressMode::Lines, 100, f, clock.clock());
         progress.rows({106, 10, 100});  // rows are not reported in this mode
         // Frames in flight together may finish out of order.
-        for (int frame : {106, 105, 107}) progress.frameDone(frame);
+        for (int frame : {106, 105, 107}) {
+            clock.advance(2s);
+            progress.frameDone(frame);
+        }
         progress.finish();
+        progress.summary(std::uintmax_t{3 * 1024 * 1024 + 512 * 1024});
     }
-    EXPECT_EQ(captured(f), "frame 106 (1/100)\nframe 105 (2/100)\nframe 107 (3/100)\n");
+    EXPECT_EQ(captured(f),
+              "2026-03-02T14:05:33Z frame 106 done: 1/100 frames, 1.0%\n"
+              "2026-03-02T14:05:35Z frame 105 done: 2/100 frames, 2.0%\n"
+              "2026-03-02T14:05:37Z frame 107 done: 3/100 frames, 3.0%\n"
+              "2026-03-02T14:05:37Z 3 frames in 6.00 s, 0.50 fps, 3.5 MiB written\n");
     std::fclose(f);
 }
 
@@ -47,23 +85,59 @@ TEST(cliProgress, SilentWhenNotATerminalUnlessAsked) {
         progress.frameDone(1);
         progress.frameDone(2);
         progress.finish();
+        progress.summary(std::uintmax_t{100});
     }
     EXPECT_EQ(captured(f), "");
     std::fclose(f);
 }
 
-TEST(cliProgress, BarEndsWithItsLine) {
+// Half of 4 frames in 10 s: 10 s left, 0.20 fps; the rows of the one frame in
+// flight count towards the percent.
+TEST(cliProgress, BarShowsElapsedLeftAndRateThenASummary) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
+    FakeClock clock;
+    size_t afterTwo = 0, afterRows = 0;
     {
-        Progress progress(ProgressMode::Bar, 2, f);
+        Progress progress(ProgressMode::Bar, 4, f, clock.clock());
+        clock.advance(5s);
         progress.frameDone(1);
+        clock.advance(5s);
         progress.frameDone(2);
+        afterTwo = captured(f).size();
+        clock.advance(1s);
+        progress.rows({3, 50, 100});
+        afterRows = captured(f).size();
+        clock.advance(4s);
+        progress.frameDone(3);
+        clock.advance(5s);
+        progress.frameDone(4);
+        clock.advance(3min);  // the movie's finishing counts in the summary's time
         progress.finish();
+        progress.summary(std::uintmax_t{2048});
     }
     const std::string text = captured(f);
-    EXPECT_NE(text.find("2/2 frames"), std::string::npos);
-    EXPECT_NE(text.find("100%"), std::string::npos);
-    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(lastBar(text, afterTwo),
+              "[###############...............]  50%  2/4 frames  elapsed 0:00:10  left "
+              "0:00:10  0.20 fps");
+    EXPECT_EQ(lastBar(text, afterRows),
+              "[##################............]  62%  2/4 frames  elapsed 0:00:11  left "
+              "0:00:06  0.18 fps  rows 50%");
+    const size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(lastBar(text, end), "[##############################] 100%  4/4 frames  elapsed 0:00:20  0.20 fps");
+    EXPECT_EQ(text.substr(end + 1), "4 frames in 0:03:20, 0.02 fps, 2.0 KiB written\n");
     std::fclose(f);
+}
+
+TEST(cliProgress, FiguresAreFormattedAsLogsShowThem) {
+    EXPECT_EQ(formatDuration(0s), "0:00:00");
+    EXPECT_EQ(formatDuration(59900ms), "0:00:59");
+    EXPECT_EQ(formatDuration(3h + 2min + 5s), "3:02:05");
+    EXPECT_EQ(formatDuration(-5s), "0:00:00");
+    EXPECT_EQ(formatTimeStamp(std::chrono::system_clock::from_time_t(0)), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatBytes(0), "0 B");
+    EXPECT_EQ(formatBytes(1023), "1023 B");
+    EXPECT_EQ(formatBytes(1536), "1.5 KiB");
+    EXPECT_EQ(formatBytes(std::uintmax_t{5} << 30), "5.0 GiB");
 }

@@ -352,15 +352,16 @@ TEST(movieWriting, RoundTripsWithinEachCodecsTolerance) {
         Depth depth;
         bool alpha;
         double worst, mean;  // 0, 0: exact
+        const char* container;  // as `vantorelle info` names it
     };
     const Case cases[] = {
-        {"a.mkv", "matroska", "ffv1", Depth::U16, true, 0, 0},
-        {"b.mkv", "matroska", "ffv1", Depth::U8, false, 0, 0},
-        {"c.mov", "mov", "prores", Depth::U16, false, 0.02, 0.005},
-        {"d.mov", "mov", "prores4444", Depth::U16, true, 0.02, 0.005},
-        {"e.mp4", "mp4", "h264", Depth::U8, false, 0.05, 0.01},
-        {"f.mxf", "mxf", "dnxhr", Depth::U16, false, 0.05, 0.01},
-        {"g.mkv", "matroska", "h265", Depth::U16, false, 0.05, 0.01},
+        {"a.mkv", "matroska", "ffv1", Depth::U16, true, 0, 0, "Matroska"},
+        {"b.mkv", "matroska", "ffv1", Depth::U8, false, 0, 0, "Matroska"},
+        {"c.mov", "mov", "prores", Depth::U16, false, 0.02, 0.005, "QuickTime"},
+        {"d.mov", "mov", "prores4444", Depth::U16, true, 0.02, 0.005, "QuickTime"},
+        {"e.mp4", "mp4", "h264", Depth::U8, false, 0.05, 0.01, "MPEG-4 (MP4)"},
+        {"f.mxf", "mxf", "dnxhr", Depth::U16, false, 0.05, 0.01, "MXF (Material eXchange Format)"},
+        {"g.mkv", "matroska", "h265", Depth::U16, false, 0.05, 0.01, "Matroska"},
     };
     for (const Case& c : cases) {
         const bool large = std::string(c.codec) == "dnxhr";  // its smallest frame
@@ -370,6 +371,7 @@ TEST(movieWriting, RoundTripsWithinEachCodecsTolerance) {
         ASSERT_EQ(failure, "") << c.codec;
         MovieReader back(dir / c.file, kDefaultMaxImagePixels);
         EXPECT_EQ(back.info().frames, 2) << c.codec;
+        EXPECT_EQ(back.info().container, c.container) << c.codec;
         EXPECT_EQ(back.info().rate.num, 24000) << c.codec;
         EXPECT_EQ(back.info().alpha, c.alpha) << c.codec;
         if (std::string(c.muxer) == "mov") {
