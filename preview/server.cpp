@@ -152,7 +152,8 @@ int runPreview(const PreviewOptions& o) {
     preview::GatedServer v4(gate), v6(gate);
     configure(v4);
     configure(v6);
-    const int port = o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
+    const int port =
+        o.port == 0 ? v4.bind_to_any_port("127.0.0.1") : (v4.bind_to_port("127.0.0.1", o.port) ? o.port : -1);
     if (port <= 0)
         throw Failure(o.port == 0 ? std::string("cannot open a port on 127.0.0.1")
                                   : fmt::format("cannot listen on 127.0.0.1 port {} (is it in use?)", o.port));

@@ -44,7 +44,7 @@ public:
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGXCPU, SIGHUP};
-    struct sigaction previous_[std::size(kSignals)] {};
+    struct sigaction previous_[std::size(kSignals)]{};
     sigset_t signals_{}, previousMask_{};
     struct sigaction previousPipe_ {};
     std::atomic<bool> stopping_{false};

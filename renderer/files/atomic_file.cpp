@@ -194,9 +194,9 @@ std::string nameLengthProblem(const fs::path& target) {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (limit <= 0) return {};  // no limit known
     const size_t name = target.filename().string().size();
-    const size_t temporary = temporaryName(target.filename().string(), ::getpid(), temporariesNamed.load(),
-                                           target.extension().string())
-                                 .size();
+    const size_t temporary =
+        temporaryName(target.filename().string(), ::getpid(), temporariesNamed.load(), target.extension().string())
+            .size();
     const auto max = static_cast<size_t>(limit);
     if (name > max)
         return fmt::format("the name is {} bytes long, more than the {} bytes names in '{}' may have", name, max,

@@ -125,12 +125,13 @@ FrameRange parseItem(std::string_view text, std::string_view what, std::string_v
 FrameRange parseFrameRange(std::string_view text, std::string_view what) { return parseItem(text, what, text); }
 
 FrameList parseFrameList(std::string_view text, std::string_view what) {
-    if (trim(text).empty()) throw UsageError(fmt::format("{}: '{}' is empty; give frames, for example 1-48", what, text));
+    if (trim(text).empty())
+        throw UsageError(fmt::format("{}: '{}' is empty; give frames, for example 1-48", what, text));
     FrameList list;
     for (std::string_view item : splitOn(text, ',')) {
         if (trim(item).empty())
-            throw UsageError(fmt::format("{}: '{}' has an empty item; separate frames and ranges by single commas",
-                                         what, text));
+            throw UsageError(
+                fmt::format("{}: '{}' has an empty item; separate frames and ranges by single commas", what, text));
         try {
             list.add(parseItem(text, what, item));
         } catch (const UsageError& e) {
@@ -148,8 +149,8 @@ MissingFrames parseMissingFrames(std::string_view text, std::string_view what) {
     if (t == "skip") return MissingFrames::Skip;
     if (t == "hold") return MissingFrames::Hold;
     if (t == "black") return MissingFrames::Black;
-    throw UsageError(fmt::format("{}: '{}' is not a way to treat missing frames; use error, skip, hold or black",
-                                 what, text));
+    throw UsageError(
+        fmt::format("{}: '{}' is not a way to treat missing frames; use error, skip, hold or black", what, text));
 }
 
 }  // namespace vantorelle

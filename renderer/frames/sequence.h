@@ -16,10 +16,10 @@
 namespace vantorelle {
 
 struct FramePattern {
-    std::string path;          // as given
-    bool isSequence = false;   // has a frame-number field
+    std::string path;         // as given
+    bool isSequence = false;  // has a frame-number field
     std::string prefix, suffix;
-    int width = 0;             // digits, zero-padded
+    int width = 0;  // digits, zero-padded
 
     // The file name of one frame (the path itself for a single file).
     std::string fileFor(int frame) const;

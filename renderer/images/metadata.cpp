@@ -36,7 +36,7 @@ struct FormatKeeps {
     // for the output's pixels when no colour is converted; JPEG a JPEG
     // input's chroma subsampling.
     std::vector<const char*> storageKept = {};
-    size_t textBudget = 0;           // bytes of text its header holds in all (0: no limit)
+    size_t textBudget = 0;  // bytes of text its header holds in all (0: no limit)
 };
 
 const std::vector<FormatKeeps>& keepsTable() {

@@ -228,7 +228,8 @@ const void* StripConverter::convertMapped(int y0, int y1) {
                 toFileFloat(image_, y, x, rgb, v);
                 int k = place(o, v);
                 for (int p = 0; p < layout_.passes; ++p) {
-                    const PixelFloat px = passes_.at(static_cast<size_t>(p / kChannelsPerPassGroup))->row<PixelFloat>(y)[x];
+                    const PixelFloat px =
+                        passes_.at(static_cast<size_t>(p / kChannelsPerPassGroup))->row<PixelFloat>(y)[x];
                     const float values[kChannelsPerPassGroup] = {px.red, px.green, px.blue};
                     float value = values[p % kChannelsPerPassGroup];
                     if (half && std::isfinite(value)) value = std::clamp(value, -kHalfMax, kHalfMax);

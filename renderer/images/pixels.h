@@ -27,9 +27,9 @@ struct FileLayout {
     // added without coverage, from a premultiplied source) rather than made 0
     // (a straight source's colour under no coverage, which shows nothing).
     bool keepUncoveredColour = true;
-    bool grey = false;         // one colour channel, Y (the colour's red)
-    bool alpha = true;         // without it, colour is composited over black
-    int passes = 0;            // channels of pass images written after colour and alpha (float files)
+    bool grey = false;  // one colour channel, Y (the colour's red)
+    bool alpha = true;  // without it, colour is composited over black
+    int passes = 0;     // channels of pass images written after colour and alpha (float files)
 
     int coreChannels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };

@@ -151,10 +151,11 @@ void movieNotes(const OutputFacts& f, std::vector<std::string>& notes) {
     // converted down with the scaler's ordered dither (no banding in
     // gradients), which the rest of the pipeline keeps at 16 bits up to it.
     if (f.codec.bits == 8 && f.inputBits > 8 && f.deep)
-        notes.push_back(fmt::format("{}: {} keeps 8 bits, the input has {}: converted down to 8 bits, dithered "
-                                    "(--codec h265, prores or ffv1 keep 10 or more)",
-                                    f.what, f.codec.description,
-                                    f.inputBits >= 32 ? std::string("float") : fmt::format("{}", f.inputBits)));
+        notes.push_back(
+            fmt::format("{}: {} keeps 8 bits, the input has {}: converted down to 8 bits, dithered "
+                        "(--codec h265, prores or ffv1 keep 10 or more)",
+                        f.what, f.codec.description,
+                        f.inputBits >= 32 ? std::string("float") : fmt::format("{}", f.inputBits)));
     if (!f.in && f.o.outColorspace.empty()) {
         const std::string space = f.o.inColorspace.empty() ? f.from.layer->colourSpace : f.o.inColorspace;
         if (sceneReferred(space, f.from.layer->depth == Depth::F32))

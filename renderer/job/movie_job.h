@@ -52,8 +52,8 @@ struct MovieOutputFrom {
     refhost::Depth renderDepth = refhost::Depth::U8;
     RationalScale pixelAspect;
     const Layer* layer = nullptr;
-    video::MovieSource* input = nullptr;  // a movie input; null: images
-    const FrameList* frames = nullptr;    // the frames rendered, in order
+    video::MovieSource* input = nullptr;        // a movie input; null: images
+    const FrameList* frames = nullptr;          // the frames rendered, in order
     std::vector<std::string>* notes = nullptr;  // what the movie does that the user may not expect
 };
 

@@ -322,9 +322,10 @@ void checkOutputsAreNotInputs(const RenderOptions& o, const RenderPlan& plan) {
             const fs::path real = fs::canonical(name, ec);
             if (ec) return;
             if (auto found = inputs.find(real); found != inputs.end())
-                throw UsageError(fmt::format("{}: '{}' is the input '{}' (the same file), which writing it would "
-                                             "replace; name another output, or give --overwrite-input",
-                                             output.option, name, found->second));
+                throw UsageError(
+                    fmt::format("{}: '{}' is the input '{}' (the same file), which writing it would "
+                                "replace; name another output, or give --overwrite-input",
+                                output.option, name, found->second));
         };
         if (!output.pattern.isSequence) {
             check(output.pattern.path);
@@ -342,9 +343,10 @@ void checkNoClobber(const RenderOptions& o, const RenderPlan& plan) {
         auto check = [&](const std::string& name) {
             std::error_code ec;
             if (fs::symlink_status(name, ec).type() != fs::file_type::not_found && !ec)
-                throw Failure(fmt::format("{}: '{}' exists, and --no-clobber keeps every existing file; nothing "
-                                          "was rendered",
-                                          output.option, name));
+                throw Failure(
+                    fmt::format("{}: '{}' exists, and --no-clobber keeps every existing file; nothing "
+                                "was rendered",
+                                output.option, name));
         };
         if (!output.pattern.isSequence) {
             check(output.pattern.path);
@@ -530,8 +532,9 @@ std::vector<std::string> plannedWrites(const RenderPlan& plan) {
                 if (!files.empty()) files += ", ";
                 files += output.pattern.fileFor(frame);
             }
-            if (movie) files = files.empty() ? "a frame of " + plan.output.path
-                                             : "a frame of " + plan.output.path + ", " + files;
+            if (movie)
+                files =
+                    files.empty() ? "a frame of " + plan.output.path : "a frame of " + plan.output.path + ", " + files;
             lines.push_back(fmt::format("frame {}: {}", frame, files));
         }
     if (movie) lines.push_back(fmt::format("movie: {} ({} frames)", plan.output.path, plan.frames.count()));

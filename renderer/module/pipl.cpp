@@ -56,7 +56,8 @@ std::string meaningOf(const std::string& key, const std::vector<uint8_t>& d) {
         const uint32_t v = data.u32(0);
         return fmt::format("0x{:08X}: {}", v, fmt::join(flagNames(static_cast<int32_t>(v), word), "; "));
     };
-    if (key == "kind") return d.size() >= 4 ? fmt::format("'{}'", refhost::fourCharCodeText(data.u32(0))) : "(too short)";
+    if (key == "kind")
+        return d.size() >= 4 ? fmt::format("'{}'", refhost::fourCharCodeText(data.u32(0))) : "(too short)";
     if (key == "name" || key == "catg" || key == "eMNA" || key == "eURL") return pascal();
     if (key == "8664") {
         std::string s;

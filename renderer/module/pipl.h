@@ -12,13 +12,13 @@
 namespace vantorelle {
 
 struct PiplProperty {
-    std::string vendor;        // "8BIM"
-    std::string key;           // "kind", "name", ...
+    std::string vendor;  // "8BIM"
+    std::string key;     // "kind", "name", ...
     uint32_t id = 0;
-    uint32_t length = 0;       // as stored
-    uint32_t offset = 0;       // from the start of the list
-    std::vector<uint8_t> data; // `length` bytes
-    std::string meaning;       // decoded for a person
+    uint32_t length = 0;        // as stored
+    uint32_t offset = 0;        // from the start of the list
+    std::vector<uint8_t> data;  // `length` bytes
+    std::string meaning;        // decoded for a person
 };
 
 struct PiplList {

@@ -84,8 +84,8 @@ std::vector<ResolvedSetting> resolveSettings(const std::vector<ControlSetting>& 
 
         if (s.frame) {
             if (!keyFrames.insert({s.control, *s.frame}).second)
-                throw UsageError(fmt::format("{}: {} already has a keyframe at frame {}", s.origin, s.control,
-                                             *s.frame));
+                throw UsageError(
+                    fmt::format("{}: {} already has a keyframe at frame {}", s.origin, s.control, *s.frame));
             keyed.insert(s.control);
         } else {
             staticGiven.insert(s.control);
@@ -122,11 +122,15 @@ std::vector<ResolvedSetting> inLayerPixels(std::vector<ResolvedSetting> settings
 void applySettings(const std::vector<ResolvedSetting>& settings, refhost::ParamStore& store) {
     for (const auto& s : settings) {
         if (s.kind == kParamPoint) {
-            if (s.frame) store.addPointKey(s.index, *s.frame, s.point.x, s.point.y);
-            else store.setPoint(s.index, s.point.x, s.point.y);
+            if (s.frame)
+                store.addPointKey(s.index, *s.frame, s.point.x, s.point.y);
+            else
+                store.setPoint(s.index, s.point.x, s.point.y);
         } else {
-            if (s.frame) store.addKey(s.index, *s.frame, s.value);
-            else store.set(s.index, s.value);
+            if (s.frame)
+                store.addKey(s.index, *s.frame, s.value);
+            else
+                store.set(s.index, s.value);
         }
     }
 }

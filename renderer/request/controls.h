@@ -28,12 +28,12 @@ const refhost::ParamInfo& declaredParam(const refhost::ModuleInfo& module, const
 
 // One value ready for the parameter store.
 struct ResolvedSetting {
-    int index = 0;              // parameter index in the module
+    int index = 0;  // parameter index in the module
     ParamKind kind = kParamLayer;
-    std::optional<int> frame;   // keyframe, or a static value
-    double value = 0;           // slider value, checkbox 0/1, popup choice from 1
-    Point2 point;               // points, full-resolution pixels: of the frame as typed, of the layer once planned
-    std::string origin;         // for messages
+    std::optional<int> frame;  // keyframe, or a static value
+    double value = 0;          // slider value, checkbox 0/1, popup choice from 1
+    Point2 point;              // points, full-resolution pixels: of the frame as typed, of the layer once planned
+    std::string origin;        // for messages
 };
 
 // Interprets every setting against the module's declarations. Throws

@@ -42,23 +42,22 @@ void checkCompression(const ImageFormat& format, const std::string& text) {
     if (format.compressions.empty())
         throw UsageError(fmt::format("{}: {} take no compression choice", what, filesOf(format)));
     const std::string name = compressionName(text);
-    const bool known = std::find(format.compressions.begin(), format.compressions.end(), name) !=
-                       format.compressions.end();
+    const bool known =
+        std::find(format.compressions.begin(), format.compressions.end(), name) != format.compressions.end();
     const auto& levelled = format.compressionsWithLevel;
     const bool takesLevel = std::find(levelled.begin(), levelled.end(), name) != levelled.end();
     std::string choices = listed(format.compressions);
-    if (format.compressionIsLevel) choices = fmt::format("a level from {} to {}", format.compressions.front(),
-                                                         format.compressions.back());
+    if (format.compressionIsLevel)
+        choices = fmt::format("a level from {} to {}", format.compressions.front(), format.compressions.back());
     if (!levelled.empty())
         choices += fmt::format(" ({} take a level from {} to {}, as {}:45)", listed(levelled),
                                format.minCompressionLevel, format.maxCompressionLevel, levelled.front());
     if (!known)
-        throw UsageError(fmt::format("{}: '{}' is not a compression {} know; use {}", what, text, filesOf(format),
-                                     choices));
+        throw UsageError(
+            fmt::format("{}: '{}' is not a compression {} know; use {}", what, text, filesOf(format), choices));
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return;
-    if (!takesLevel)
-        throw UsageError(fmt::format("{}: '{}': {} takes no level; use {}", what, text, name, choices));
+    if (!takesLevel) throw UsageError(fmt::format("{}: '{}': {} takes no level; use {}", what, text, name, choices));
     const double level = parseNumber(std::string_view(text).substr(colon + 1), what);
     if (level < format.minCompressionLevel || level > format.maxCompressionLevel)
         throw UsageError(fmt::format("{}: '{}': the level of {} runs from {} to {}", what, text, name,
@@ -111,8 +110,8 @@ void checkEncoding(const ImageFormat& format, const FileEncoding& encoding) {
     if (!encoding.compression.empty()) checkCompression(format, encoding.compression);
     if (encoding.tile) {
         if (!format.tiles)
-            throw UsageError(fmt::format("--tile: {} are not tiled; {} files are", filesOf(format),
-                                         listed(tiledFormats())));
+            throw UsageError(
+                fmt::format("--tile: {} are not tiled; {} files are", filesOf(format), listed(tiledFormats())));
         const int m = format.tileMultiple;
         if (encoding.tile->width % m != 0 || encoding.tile->height % m != 0)
             throw UsageError(fmt::format("--tile: {},{}: the tiles of {} are multiples of {} pixels on each side",

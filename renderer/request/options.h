@@ -25,28 +25,28 @@ namespace vantorelle {
 constexpr int kMaxMotionSamples = 256;  // renders per motion-blurred frame
 
 struct RenderOptions {
-    std::string input;   // empty: the built-in test card
+    std::string input;  // empty: the built-in test card
     std::string output;
     std::vector<ControlSetting> settings;  // in command-line order
     bool highQuality = true;
-    std::optional<refhost::Depth> depth;   // unset: the input's own depth
+    std::optional<refhost::Depth> depth;  // unset: the input's own depth
     int downsample = 1;
     RationalScale pixelAspect{1, 1};
-    std::optional<Rect> region;            // frame pixels (an EXR's display window), inside the layer
+    std::optional<Rect> region;  // frame pixels (an EXR's display window), inside the layer
     std::optional<FrameList> frames;
-    int threads = 0;                       // 0: all cores
+    int threads = 0;  // 0: all cores
     int framesInFlight = kDefaultFramesInFlight;
     bool legacyRender = false;
-    std::string modulePath;                // empty: beside the executable
+    std::string modulePath;  // empty: beside the executable
     ProgressMode progress = ProgressMode::Auto;
     int64_t maxImagePixels = kDefaultMaxImagePixels;
-    bool stats = false;                    // per-frame read/render/write times and peak memory on stderr
-    bool literalNames = false;             // INPUT and -o hold no frame-number fields
-    bool overwriteInput = false;           // an output may be one of the inputs (else refused)
-    bool noClobber = false;                // refuse, before rendering, when any output file exists
-    bool dryRun = false;                   // say what would be written, render nothing
-    bool quiet = false;                    // errors only: no warnings, notes or progress
-    bool verbose = false;                  // say what is read and written
+    bool stats = false;           // per-frame read/render/write times and peak memory on stderr
+    bool literalNames = false;    // INPUT and -o hold no frame-number fields
+    bool overwriteInput = false;  // an output may be one of the inputs (else refused)
+    bool noClobber = false;       // refuse, before rendering, when any output file exists
+    bool dryRun = false;          // say what would be written, render nothing
+    bool quiet = false;           // errors only: no warnings, notes or progress
+    bool verbose = false;         // say what is read and written
 
     // Frames of a sequence that are not on disk.
     MissingFrames missing = MissingFrames::Error;
