@@ -115,6 +115,25 @@ void listenUntilStopped(httplib::Server& v4, httplib::Server* v6, StopRequest& s
     if (v6Thread.joinable()) v6Thread.join();
 }
 
+// The layer shown (the test card, or the input's first frame) and what the
+// session keeps of the input.
+refhost::Image openLayer(const PreviewOptions& o, preview::SessionSetup& setup) {
+    setup.threads = o.threads;
+    if (!o.modulePath.empty()) setup.modulePath = fs::absolute(o.modulePath);
+    if (o.input.empty()) {
+        setup.saveTarget = fs::absolute("vantorelle-testcard.png");
+        return makeTestCard(refhost::Depth::U8);
+    }
+    preview::PreviewInput input = preview::openPreviewInput(o.input, o.maxImagePixels);
+    setup.input = fs::absolute(o.input);
+    setup.inputWasHalf = input.info.halfFloat;
+    setup.windows = input.windows;
+    setup.inputAttributes = std::move(input.info.attributes);
+    setup.frames = std::move(input.frames);
+    setup.saveTarget = std::move(input.saveTarget);
+    return std::move(input.layer);
+}
+
 }  // namespace
 
 int runPreview(const PreviewOptions& o) {
@@ -129,22 +148,7 @@ int runPreview(const PreviewOptions& o) {
     const auto module = loadModule(locateModule(o.modulePath, o.programDir));
 
     preview::SessionSetup setup;
-    setup.threads = o.threads;
-    if (!o.modulePath.empty()) setup.modulePath = fs::absolute(o.modulePath);
-    refhost::Image layer;
-    if (o.input.empty()) {
-        layer = makeTestCard(refhost::Depth::U8);
-        setup.saveTarget = fs::absolute("vantorelle-testcard.png");
-    } else {
-        preview::PreviewInput input = preview::openPreviewInput(o.input, o.maxImagePixels);
-        layer = std::move(input.layer);
-        setup.input = fs::absolute(o.input);
-        setup.inputWasHalf = input.info.halfFloat;
-        setup.windows = input.windows;
-        setup.inputAttributes = std::move(input.info.attributes);
-        setup.frames = std::move(input.frames);
-        setup.saveTarget = std::move(input.saveTarget);
-    }
+    refhost::Image layer = openLayer(o, setup);
 
     // The gate's threads take no signals at all; the stop signals were
     // blocked above, before any thread existed.

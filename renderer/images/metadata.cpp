@@ -13,6 +13,8 @@
 
 #include "renderer/base/errors.h"
 #include "renderer/base/text.h"
+#include "renderer/images/attribute_units.h"
+#include "renderer/images/attribute_values.h"
 #include "renderer/images/png/metadata.h"
 
 #ifndef VANTORELLE_VERSION
@@ -23,6 +25,7 @@ namespace vantorelle {
 namespace {
 
 using OIIO::TypeDesc;
+using namespace attribute_values;
 
 // What a format keeps besides the attributes the renderer decides itself.
 struct FormatKeeps {
@@ -149,78 +152,6 @@ std::string unnameable(const ImageFormat& format, const std::string& name, TypeD
     return {};
 }
 
-// Attributes of a fixed type: a value given for them is read as that type.
-struct KnownType {
-    const char* name;
-    TypeDesc type;
-};
-
-const TypeDesc kFloat2(TypeDesc::FLOAT, 2);
-const TypeDesc kFloat8(TypeDesc::FLOAT, 8);
-
-constexpr const char* kFloatNames[] = {"XResolution",
-                                       "YResolution",
-                                       "PixelAspectRatio",
-                                       "screenWindowWidth",
-                                       "ExposureTime",
-                                       "FNumber",
-                                       "expTime",
-                                       "aperture",
-                                       "isoSpeed",
-                                       "focus",
-                                       "utcOffset",
-                                       "longitude",
-                                       "latitude",
-                                       "altitude",
-                                       "whiteLuminance",
-                                       "nominalFocalLength",
-                                       "effectiveFocalLength",
-                                       "pinholeFocalLength",
-                                       "tStop",
-                                       "fNumber",
-                                       "entrancePupilOffset",
-                                       "xDensity"};
-
-// Numbers that mean nothing at 0 or below: a ratio, a resolution, a
-// length, a time, a stop.
-constexpr const char* kPositiveNames[] = {"XResolution",
-                                          "YResolution",
-                                          "PixelAspectRatio",
-                                          "screenWindowWidth",
-                                          "ExposureTime",
-                                          "FNumber",
-                                          "expTime",
-                                          "aperture",
-                                          "isoSpeed",
-                                          "whiteLuminance",
-                                          "nominalFocalLength",
-                                          "effectiveFocalLength",
-                                          "pinholeFocalLength",
-                                          "tStop",
-                                          "fNumber",
-                                          "xDensity"};
-
-bool mustBePositive(std::string_view name) {
-    return std::any_of(std::begin(kPositiveNames), std::end(kPositiveNames), [&](const char* n) { return name == n; });
-}
-
-TypeDesc knownType(std::string_view name) {
-    static const std::vector<KnownType> others = {{"FramesPerSecond", OIIO::TypeRational},
-                                                  {"chromaticities", kFloat8},
-                                                  {"adoptedNeutral", kFloat2},
-                                                  {"screenWindowCenter", kFloat2},
-                                                  {"smpte:TimeCode", OIIO::TypeTimeCode},
-                                                  {"worldToCamera", OIIO::TypeMatrix44},
-                                                  {"worldToNDC", OIIO::TypeMatrix44},
-                                                  {"Orientation", OIIO::TypeInt},
-                                                  {"ICCProfile", TypeDesc(TypeDesc::UINT8, TypeDesc::SCALAR, 0)}};
-    for (const char* n : kFloatNames)
-        if (name == n) return OIIO::TypeFloat;
-    for (const KnownType& k : others)
-        if (name == k.name) return k.type;
-    return OIIO::TypeUnknown;
-}
-
 bool isText(TypeDesc type) { return type == OIIO::TypeString; }
 
 std::string formatTitle(const ImageFormat& format) {
@@ -233,84 +164,6 @@ std::string heldList(const FormatKeeps& keeps) {
     std::string list = fmt::format("{}", fmt::join(keeps.names, ", "));
     if (keeps.anyText) list += ", and any text attribute";
     return list;
-}
-
-// Numbers "a,b,c" for an attribute of `count` floats.
-std::vector<float> floatsOf(std::string_view text, size_t count, std::string_view what) {
-    std::vector<float> values;
-    for (std::string_view part : splitOn(text, ',')) {
-        const std::string_view t = trim(part);
-        float v = 0;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
-            throw UsageError(fmt::format("{}: '{}' is not a number", what, part));
-        values.push_back(v);
-    }
-    if (values.size() != count)
-        throw UsageError(fmt::format("{}: {} number{} expected, separated by commas, not {}", what, count,
-                                     count == 1 ? "" : "s", values.size()));
-    return values;
-}
-
-bool wholeNumber(std::string_view t, int64_t& v) {
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    return !t.empty() && ec == std::errc() && end == t.data() + t.size();
-}
-
-// "24", "24000/1001" or "23.976" as a fraction.
-void addRational(OIIO::ParamValueList& list, const std::string& name, std::string_view text, std::string_view what) {
-    const std::string_view t = trim(text);
-    int64_t n = 0, d = 1;
-    const size_t slash = t.find('/');
-    bool ok = false;
-    if (slash != std::string_view::npos) {
-        ok = wholeNumber(t.substr(0, slash), n) && wholeNumber(t.substr(slash + 1), d) && d > 0;
-    } else if (wholeNumber(t, n)) {
-        ok = true;
-    } else {
-        float f = 0;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
-        ok = !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(f) && f > 0;
-        d = 1000;
-        n = ok ? std::llround(static_cast<double>(f) * 1000) : 0;
-    }
-    if (!ok || n < INT32_MIN || n > INT32_MAX || d > INT32_MAX)
-        throw UsageError(fmt::format("{}: '{}' is not a rate such as 24, 24000/1001 or 23.976", what, text));
-    if (n <= 0) throw UsageError(fmt::format("{}: '{}' is not a rate above 0 frames per second", what, text));
-    const int v[2] = {static_cast<int>(n), static_cast<int>(d)};
-    list.emplace_back(name, OIIO::TypeRational, 1, v);
-}
-
-// "HH:MM:SS:FF" (";" before the frames for drop frame).
-void addTimeCode(OIIO::ParamValueList& list, const std::string& name, std::string_view text, std::string_view what) {
-    int64_t part[4] = {};
-    std::string t(trim(text));
-    const bool drop = t.size() > 3 && t[t.size() - 3] == ';';
-    if (drop) t[t.size() - 3] = ':';
-    const auto parts = splitOn(t, ':');
-    const int64_t limit[4] = {23, 59, 59, 29};
-    bool ok = parts.size() == 4;
-    for (size_t i = 0; ok && i < 4; ++i) ok = wholeNumber(parts[i], part[i]) && part[i] >= 0 && part[i] <= limit[i];
-    if (!ok) throw UsageError(fmt::format("{}: '{}' is not a timecode HH:MM:SS:FF", what, text));
-    Imf::TimeCode tc(static_cast<int>(part[0]), static_cast<int>(part[1]), static_cast<int>(part[2]),
-                     static_cast<int>(part[3]), drop);
-    const unsigned v[2] = {tc.timeAndFlags(), tc.userData()};
-    list.emplace_back(name, OIIO::TypeTimeCode, 1, v);
-}
-
-// A value of a name of no fixed type: a whole number, a number, or text,
-// as image tools read it.
-void addInferred(OIIO::ParamValueList& list, const std::string& name, std::string_view text, bool textOnly) {
-    const std::string_view t = trim(text);
-    int64_t i = 0;
-    float f = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
-    if (!textOnly && wholeNumber(t, i) && i >= INT32_MIN && i <= INT32_MAX)
-        list.emplace_back(name, static_cast<int>(i));
-    else if (!textOnly && !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(f))
-        list.emplace_back(name, f);
-    else
-        list.emplace_back(name, OIIO::string_view(text));
 }
 
 // One --attrib NAME=VALUE, typed and checked against the format.
@@ -386,31 +239,6 @@ void recordHistory(OIIO::ParamValueList& out, const FormatKeeps& keeps, const Me
     out.add_or_replace(OIIO::ParamValue(keeps.history, history));
 }
 
-// The frame rate under the name each format gives it: a DPX header's float
-// dpx:FrameRate, every other format's FramesPerSecond (a fraction: the
-// rates of film and television as theirs, 23.976 as 24000/1001).
-void translateFrameRate(OIIO::ParamValueList& out, const OIIO::ParamValueList& input, const ImageFormat& format) {
-    const bool dpx = std::strcmp(format.libraryName, "dpx") == 0;
-    if (dpx && out.find("dpx:FrameRate") == out.end()) {
-        if (auto it = input.find("FramesPerSecond"); it != input.end() && it->type() == OIIO::TypeRational) {
-            const int* r = static_cast<const int*>(it->data());
-            if (r[0] > 0 && r[1] > 0)
-                out.emplace_back("dpx:FrameRate", static_cast<float>(static_cast<double>(r[0]) / r[1]));
-        }
-    }
-    if (!dpx && formatKeeps(format, "FramesPerSecond", OIIO::TypeRational) &&
-        out.find("FramesPerSecond") == out.end()) {
-        auto it = input.find("dpx:FrameRate");
-        const float fps = it != input.end() && it->type() == OIIO::TypeFloat ? it->get_float() : 0.0f;
-        if (!(fps > 0.0f && fps < 1.0e6f)) return;
-        int v[2] = {static_cast<int>(std::lround(fps * 1000.0)), 1000};
-        for (const int nominal : {24, 30, 48, 60, 120})  // the NTSC rates: n * 1000/1001
-            if (std::abs(fps - nominal * 1000.0 / 1001.0) < 0.001) v[0] = nominal * 1000, v[1] = 1001;
-        if (v[1] == 1000 && v[0] % 1000 == 0) v[0] /= 1000, v[1] = 1;
-        out.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, v);
-    }
-}
-
 size_t textBytes(const OIIO::ParamValueList& list) {
     size_t bytes = 0;
     for (const OIIO::ParamValue& p : list)
@@ -463,14 +291,6 @@ std::vector<std::string> fitTexts(OIIO::ParamValueList& out, const FormatKeeps& 
         }
     }
     return trimmed;
-}
-
-// Resolution per inch (or cm) divides with the image: the picture keeps its printed size.
-void scaleResolution(OIIO::ParamValueList& out, int downsample) {
-    if (downsample <= 1) return;
-    for (const char* name : {"XResolution", "YResolution"})
-        if (auto it = out.find(name); it != out.end() && it->type() == OIIO::TypeFloat)
-            *it = OIIO::ParamValue(name, it->get_float() / static_cast<float>(downsample));
 }
 
 // An --erase-attrib pattern, any case. RE2 matches in time linear in the
@@ -528,7 +348,7 @@ OIIO::ParamValueList untrimmedAttributes(const OIIO::ParamValueList& input, cons
     if (const FormatKeeps* keeps = keepsFor(format))
         for (const char* name : keeps->storageKept)
             if (auto it = input.find(name); it != input.end()) out.push_back(*it);
-    translateFrameRate(out, input, format);
+    translateFrameRate(out, input, format, formatKeeps(format, "FramesPerSecond", OIIO::TypeRational));
     scaleResolution(out, request.downsample);
     if (const FormatKeeps* keeps = keepsFor(format)) recordHistory(out, *keeps, request);
     for (const auto& pattern : request.erase)

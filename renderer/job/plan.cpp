@@ -65,92 +65,6 @@ void checkOutput(const RenderOptions& o, const FramePattern& output, const Frame
     checkOutputFolder(longest);
 }
 
-// The nearest frame on disk before `frame`, else the nearest after it.
-std::optional<int> frameToHold(const std::vector<int>& onDisk, int frame) {
-    const auto after = std::upper_bound(onDisk.begin(), onDisk.end(), frame);
-    if (after != onDisk.begin()) return *std::prev(after);
-    if (after != onDisk.end()) return *after;
-    return std::nullopt;
-}
-
-// --missing skip: the frames asked for that are on disk, found in the
-// folder's listing, so that a long list of few frames costs with the frames
-// on disk; each run of missing frames is said once.
-void skipMissingFrames(RenderPlan& plan) {
-    const std::vector<int> onDisk = framesOnDisk(plan.input);  // ascending
-    FrameList kept;
-    auto skipped = [&](const FrameRange& r, int from, int to) {
-        if (from == to) {
-            const int frame = r.frameAt(from);
-            plan.notes.push_back(
-                fmt::format("frame {} is missing ('{}'): skipped, no output", frame, plan.input.fileFor(frame)));
-            return;
-        }
-        const std::string step = r.step == 1 || r.step == -1 ? "" : fmt::format("x{}", std::abs(r.step));
-        plan.notes.push_back(fmt::format("frames {}-{}{} are missing ('{}'): skipped, no output", r.frameAt(from),
-                                         r.frameAt(to), step, plan.input.path));
-    };
-    for (const FrameRange& r : plan.frames.ranges()) {
-        const auto lo = std::lower_bound(onDisk.begin(), onDisk.end(), std::min(r.first, r.last));
-        const auto hi = std::upper_bound(onDisk.begin(), onDisk.end(), std::max(r.first, r.last));
-        std::vector<int> present;  // the range's frames on disk, as its indices, in its order
-        for (auto it = lo; it != hi; ++it)
-            if ((*it - r.first) % r.step == 0) present.push_back((*it - r.first) / r.step);
-        if (r.step < 0) std::reverse(present.begin(), present.end());
-        int next = 0;  // the index of the range's next frame
-        for (const int i : present) {
-            if (i > next) skipped(r, next, i - 1);
-            kept.addFrame(r.frameAt(i));
-            next = i + 1;
-        }
-        if (next < r.count()) skipped(r, next, r.count() - 1);
-    }
-    if (kept.empty())
-        throw Failure(
-            fmt::format("every frame asked for of the sequence '{}' is missing; nothing to render", plan.input.path));
-    plan.frames = std::move(kept);
-}
-
-// Frames of the sequence that are not on disk, as --missing asks: refused
-// (as always, before anything is written), skipped, held or rendered black.
-void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan) {
-    if (!plan.input.isSequence) return;
-    if (o.missing == MissingFrames::Skip) return skipMissingFrames(plan);
-    std::optional<std::vector<int>> onDisk;  // listed once, at the first missing frame
-    for (int i = 0; i < plan.frames.count(); ++i) {
-        const int frame = plan.frames.frameAt(i);
-        const std::string file = plan.input.fileFor(frame);
-        std::error_code ec;
-        if (fs::exists(file, ec)) continue;
-        if (!onDisk) onDisk = framesOnDisk(plan.input);
-        switch (o.missing) {
-            case MissingFrames::Error:
-            case MissingFrames::Skip:
-                throw Failure(fmt::format("frame {} of the sequence is missing: '{}'", frame, file));
-            case MissingFrames::Hold: {
-                const std::optional<int> held = frameToHold(*onDisk, frame);
-                if (!held)
-                    throw Failure(
-                        fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
-                                    "disk to hold in its place",
-                                    frame, file, plan.input.path));
-                plan.standIns[frame] = held;
-                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): holding frame {}", frame, file, *held));
-                break;
-            }
-            case MissingFrames::Black:
-                if (onDisk->empty())
-                    throw Failure(
-                        fmt::format("frame {} is missing ('{}'), and no frame of the sequence '{}' is on "
-                                    "disk to give a black frame its size",
-                                    frame, file, plan.input.path));
-                plan.standIns[frame] = std::nullopt;
-                plan.notes.push_back(fmt::format("frame {} is missing ('{}'): transparent black", frame, file));
-                break;
-        }
-    }
-}
-
 std::string windowsText(const ImageWindows& w, int width, int height) {
     return fmt::format("the data window {} in the display window {}", regionText(w.data(width, height)),
                        regionText(w.display));
@@ -299,64 +213,6 @@ void planMapFiles(const RenderOptions& o, RenderPlan& plan) {
     plan.maps = std::move(maps);
 }
 
-// Every output file against every input file (the still or movie, each
-// frame of a sequence on disk), as the system resolves them (links, `..`):
-// an output that is an input would replace it. Only a file that exists can
-// be an input.
-void checkOutputsAreNotInputs(const RenderOptions& o, const RenderPlan& plan) {
-    if (o.overwriteInput || plan.input.path.empty()) return;
-    std::map<fs::path, std::string> inputs;  // resolved -> as named
-    auto addInput = [&](const std::string& name) {
-        std::error_code ec;
-        fs::path real = fs::canonical(name, ec);
-        if (!ec) inputs.emplace(std::move(real), name);
-    };
-    if (plan.input.isSequence)
-        for (const int frame : framesOnDisk(plan.input)) addInput(plan.input.fileFor(frame));
-    else
-        addInput(plan.input.path);
-    if (inputs.empty()) return;
-    for (const PlannedOutput& output : plannedOutputs(plan)) {
-        auto check = [&](const std::string& name) {
-            std::error_code ec;
-            const fs::path real = fs::canonical(name, ec);
-            if (ec) return;
-            if (auto found = inputs.find(real); found != inputs.end())
-                throw UsageError(
-                    fmt::format("{}: '{}' is the input '{}' (the same file), which writing it would "
-                                "replace; name another output, or give --overwrite-input",
-                                output.option, name, found->second));
-        };
-        if (!output.pattern.isSequence) {
-            check(output.pattern.path);
-            continue;
-        }
-        for (const FrameRange& r : plan.frames.ranges())
-            for (int i = 0; i < r.count(); ++i) check(output.pattern.fileFor(r.frameAt(i)));
-    }
-}
-
-// --no-clobber: no output file may exist, checked before anything is rendered.
-void checkNoClobber(const RenderOptions& o, const RenderPlan& plan) {
-    if (!o.noClobber) return;
-    for (const PlannedOutput& output : plannedOutputs(plan)) {
-        auto check = [&](const std::string& name) {
-            std::error_code ec;
-            if (fs::symlink_status(name, ec).type() != fs::file_type::not_found && !ec)
-                throw Failure(
-                    fmt::format("{}: '{}' exists, and --no-clobber keeps every existing file; nothing "
-                                "was rendered",
-                                output.option, name));
-        };
-        if (!output.pattern.isSequence) {
-            check(output.pattern.path);
-            continue;
-        }
-        for (const FrameRange& r : plan.frames.ranges())
-            for (int i = 0; i < r.count(); ++i) check(output.pattern.fileFor(r.frameAt(i)));
-    }
-}
-
 // The shutter, when motion blur is asked for; its settings alone are refused.
 std::optional<refhost::Shutter> motionBlurOf(const RenderOptions& o) {
     if (o.motionBlur == 0) {
@@ -444,6 +300,24 @@ void renderedSize(const RenderOptions& o, const Layer& layer, int& width, int& h
     height = r.bottom - r.top;
 }
 
+// The movie a plan writes, once the frame is planned: its size and depth
+// from the render, its timing, tags and audio from the input.
+static void planMovieOutput(const RenderOptions& o, RenderPlan& plan) {
+    int width = 0, height = 0;
+    renderedSize(o, plan.layer, width, height);
+    MovieOutputFrom from;
+    from.target = plan.output.path;
+    from.width = width;
+    from.height = height;
+    from.renderDepth = plan.frame.render.depth;
+    from.pixelAspect = plan.frame.render.pixelAspect;
+    from.layer = &plan.layer;
+    from.input = plan.movieInput.get();
+    from.frames = &plan.frames;
+    from.notes = &plan.notes;
+    plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
+}
+
 RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir, const std::atomic<bool>* cancel) {
     RenderPlan plan;
     RenderOptions o = given;
@@ -491,21 +365,7 @@ RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir
     plan.frame.colour = ColourConversion::make({o.colorConfig, o.inColorspace, o.outColorspace, o.workingSpace},
                                                plan.layer.colourSpace);
     if (plan.maps) prepareWarpMaps(*plan.maps, plan.layer.width, plan.layer.height, plan.frame.render);
-    if (movieOut) {
-        int width = 0, height = 0;
-        renderedSize(o, plan.layer, width, height);
-        MovieOutputFrom from;
-        from.target = plan.output.path;
-        from.width = width;
-        from.height = height;
-        from.renderDepth = plan.frame.render.depth;
-        from.pixelAspect = plan.frame.render.pixelAspect;
-        from.layer = &plan.layer;
-        from.input = plan.movieInput.get();
-        from.frames = &plan.frames;
-        from.notes = &plan.notes;
-        plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
-    }
+    if (movieOut) planMovieOutput(o, plan);
     return plan;
 }
 

@@ -111,6 +111,16 @@ std::vector<PlannedOutput> plannedOutputs(const RenderPlan& plan);
 // 12: out.0012.png, st.0012.exr"); a movie's frames, then the movie.
 std::vector<std::string> plannedWrites(const RenderPlan& plan);
 
+// Steps of makeRenderPlan (plan_missing.cpp, plan_outputs.cpp).
+// A sequence's frames not on disk, as --missing asks: refused (before
+// anything is written), skipped, held or rendered black.
+void resolveMissingFrames(const RenderOptions& o, RenderPlan& plan);
+// Every output against every input, after links and `..` are resolved: one
+// that is an input is refused unless --overwrite-input.
+void checkOutputsAreNotInputs(const RenderOptions& o, const RenderPlan& plan);
+// --no-clobber: no output file may exist.
+void checkNoClobber(const RenderOptions& o, const RenderPlan& plan);
+
 // Throws UsageError or Failure for whatever would refuse the command, or
 // Interrupted when `cancel` became true meanwhile. The default module is
 // looked for in programDir.
