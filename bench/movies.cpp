@@ -41,15 +41,15 @@ const fs::path& clip(const std::string& codec) {
     if (!path.empty()) return path;
     path = folder() / (codec == "prores" ? "source.mov" : "source.mp4");
     const refhost::Image card = makeTestCard(codec == "prores" ? Depth::U16 : Depth::U8);
-    video::MovieWriteSpec spec;
+    movies::MovieWriteSpec spec;
     spec.target = path;
     spec.muxer = codec == "prores" ? "mov" : "mp4";
-    spec.codec = video::codecNamed(codec);
+    spec.codec = movies::codecNamed(codec);
     spec.width = card.width();
     spec.height = card.height();
     spec.deep = card.depth() != Depth::U8;
-    spec.tags = video::effectiveTags({}, video::codecPixels(*spec.codec, spec.deep, false), spec.width, spec.height);
-    video::MovieWriter writer(spec);
+    spec.tags = movies::effectiveTags({}, movies::codecPixels(*spec.codec, spec.deep, false), spec.width, spec.height);
+    movies::MovieWriter writer(spec);
     for (int f = 0; f < kFrames; ++f) writer.encode(writer.convert(card));
     writer.finish(nullptr);
     return path;
@@ -92,19 +92,19 @@ void BM_MovieDecodeEncode(benchmark::State& state) {
     const std::string codec = state.range(0) == 0 ? "prores" : "h264";
     const fs::path in = clip(codec);
     for (auto _ : state) {
-        video::MovieReader reader(in, int64_t{1} << 30);
+        movies::MovieReader reader(in, int64_t{1} << 30);
         const auto& info = reader.info();
-        video::MovieWriteSpec spec;
+        movies::MovieWriteSpec spec;
         spec.target = folder() / (codec == "prores" ? "floor.mov" : "floor.mp4");
         spec.muxer = codec == "prores" ? "mov" : "mp4";
-        spec.codec = video::codecNamed(codec);
+        spec.codec = movies::codecNamed(codec);
         spec.width = info.width;
         spec.height = info.height;
         spec.deep = info.depth() != Depth::U8;
         spec.rate = info.rate;
         spec.tags =
-            video::effectiveTags(info.tags, video::codecPixels(*spec.codec, spec.deep, false), info.width, info.height);
-        video::MovieWriter writer(spec);
+            movies::effectiveTags(info.tags, movies::codecPixels(*spec.codec, spec.deep, false), info.width, info.height);
+        movies::MovieWriter writer(spec);
         for (int f = 1; f <= info.frames; ++f) writer.encode(writer.convert(reader.read(f, info.depth())));
         writer.finish(nullptr);
     }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         file.write(reinterpret_cast<const char*>(bytes + 1), static_cast<std::streamsize>(size - 1));
     }
     try {
-        vantorelle::video::MovieReader reader(path, kPixelLimit);
+        vantorelle::movies::MovieReader reader(path, kPixelLimit);
         const auto& info = reader.info();
         if (info.frames < 1) fail("a movie of no frames was opened");
         if (int64_t{info.width} * info.height > kPixelLimit) fail("a movie above the limit was opened");

@@ -26,7 +26,7 @@ fs::path besideInput(const fs::path& input, const std::string& stem, const std::
 PreviewInput openMovieInput(const fs::path& absolute, int64_t maxPixels) {
     struct Movie {
         std::mutex mutex;
-        video::MovieReader reader;
+        movies::MovieReader reader;
         Movie(const fs::path& path, int64_t maxPixels) : reader(path, maxPixels) {}
     };
     PreviewInput opened;

@@ -116,8 +116,8 @@ int runRender(const RenderOptions& o, const RunContext& context) {
 
 bool describeMediaFile(const std::string& path, std::FILE* out) {
     if (isMovieFile(path)) {
-        const video::MovieReader movie(path, kDefaultMaxImagePixels);
-        fmt::print(out, "{}", video::describeMovie(movie.info()));
+        const movies::MovieReader movie(path, kDefaultMaxImagePixels);
+        fmt::print(out, "{}", movies::describeMovie(movie.info()));
         return true;
     }
     if (!isImageFileName(path)) return false;

@@ -26,24 +26,24 @@ int layerBits(Depth d) { return d == Depth::U8 ? 8 : d == Depth::U16 ? 16 : 32; 
 
 // Colour tags of the output: the input movie's, with what an untagged
 // stream is read as filled in; images are taken as BT.709.
-video::ColourTags outputTags(const video::MovieInfo* in, AVPixelFormat pixels, int width, int height) {
-    video::ColourTags tags;
+movies::ColourTags outputTags(const movies::MovieInfo* in, AVPixelFormat pixels, int width, int height) {
+    movies::ColourTags tags;
     if (in) {
         tags = in->tags;
         if (tags.matrix == AVCOL_SPC_RGB) tags.matrix = AVCOL_SPC_UNSPECIFIED;  // RGB source, YUV output
-        if (video::isRgbFormat(in->pixelFormat)) tags.range = AVCOL_RANGE_UNSPECIFIED;
+        if (movies::isRgbFormat(in->pixelFormat)) tags.range = AVCOL_RANGE_UNSPECIFIED;
     } else {
         tags.primaries = AVCOL_PRI_BT709;
     }
-    return video::effectiveTags(tags, pixels, width, height);
+    return movies::effectiveTags(tags, pixels, width, height);
 }
 
 // What the refusals of a movie output are judged on.
 struct OutputFacts {
     const RenderOptions& o;
     const MovieOutputFrom& from;
-    const video::MovieCodec& codec;
-    const video::MovieInfo* in;              // a movie input's
+    const movies::MovieCodec& codec;
+    const movies::MovieInfo* in;              // a movie input's
     std::string what;                        // "-o: 'name'"
     bool deep, inputAlpha, refuseAlphaLoss;  // inputAlpha: the input's, or --alpha
     int inputBits;
@@ -51,7 +51,7 @@ struct OutputFacts {
     int chromaW, chromaH;
     const AVOutputFormat* muxer;
     const AVCodec* encoder;
-    const video::AudioStreamInfo* unstorableAudio;  // the first the container cannot hold, unless --no-audio
+    const movies::AudioStreamInfo* unstorableAudio;  // the first the container cannot hold, unless --no-audio
 };
 
 // A rule of the movie output: when it applies, and what it says (a refusal or a warning).
@@ -85,7 +85,7 @@ const Rule kRefusals[] = {
          return fmt::format(
              "{}: {} ({}) needs a width divisible by {} and a height by {}, and the frames are {} x {}; use --codec "
              "ffv1 or prores4444, or --region to crop",
-             f.what, f.codec.name, video::pixelFormatName(f.pixels), f.chromaW, f.chromaH, f.from.width, f.from.height);
+             f.what, f.codec.name, movies::pixelFormatName(f.pixels), f.chromaW, f.chromaH, f.from.width, f.from.height);
      }},
     {[](const OutputFacts& f) { return f.from.width < f.codec.minWidth || f.from.height < f.codec.minHeight; },
      [](const OutputFacts& f) {
@@ -166,29 +166,29 @@ void movieNotes(const OutputFacts& f, std::vector<std::string>& notes) {
     }
 }
 
-const video::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
+const movies::MovieCodec& codecFor(const RenderOptions& o, const MovieContainer& container) {
     const std::string name = o.codec.empty() ? container.defaultCodec : o.codec;
-    const video::MovieCodec* codec = video::codecNamed(name);
+    const movies::MovieCodec* codec = movies::codecNamed(name);
     if (!codec)
         throw UsageError(
-            fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", name, video::codecNames()));
+            fmt::format("--codec: '{}' is not a codec the renderer writes; use one of {}", name, movies::codecNames()));
     return *codec;
 }
 
-OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const video::MovieCodec& codec,
+OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const movies::MovieCodec& codec,
                     const MovieContainer& container) {
-    const video::MovieInfo* in = from.input ? &from.input->info() : nullptr;
+    const movies::MovieInfo* in = from.input ? &from.input->info() : nullptr;
     // A movie's alpha is there by choice and is refused to a codec without
     // one; an image's (most PNGs carry one, opaque) is composited over black,
     // as JPEG output does.
     const bool deep = from.renderDepth != Depth::U8;
     const bool inputAlpha = (in ? in->alpha : from.layer->channels.alpha) || o.alpha;
-    const AVPixelFormat pixels = video::codecPixels(codec, deep, inputAlpha);
+    const AVPixelFormat pixels = movies::codecPixels(codec, deep, inputAlpha);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixels);
     const AVOutputFormat* muxer = av_guess_format(container.muxer, nullptr, nullptr);
-    const video::AudioStreamInfo* unstorable = nullptr;
+    const movies::AudioStreamInfo* unstorable = nullptr;
     if (in && !o.noAudio && muxer)
-        for (const video::AudioStreamInfo& a : in->audio)
+        for (const movies::AudioStreamInfo& a : in->audio)
             if (!unstorable && avformat_query_codec(muxer, a.codecId, FF_COMPLIANCE_NORMAL) == 0) unstorable = &a;
     return OutputFacts{o,
                        from,
@@ -208,13 +208,13 @@ OutputFacts factsOf(const RenderOptions& o, const MovieOutputFrom& from, const v
 }
 
 // The span of audio of one forward run of frames.
-std::optional<video::AudioCopy> audioSpan(const RenderOptions& o, video::MovieSource& input, const FrameList& frames) {
-    const video::MovieInfo& in = input.info();
+std::optional<movies::AudioCopy> audioSpan(const RenderOptions& o, movies::MovieSource& input, const FrameList& frames) {
+    const movies::MovieInfo& in = input.info();
     if (o.noAudio || in.audio.empty() || !oneForwardRun(frames)) return std::nullopt;
-    video::MovieReader& reader = input.reader();
+    movies::MovieReader& reader = input.reader();
     const AVRational tb = reader.timeBase();
     const int first = frames.frameAt(0), last = frames.frameAt(frames.count() - 1);
-    video::AudioCopy audio;
+    movies::AudioCopy audio;
     audio.source = in.path;
     audio.start = av_rescale_q(reader.framePts(first), tb, AV_TIME_BASE_Q);
     audio.end =
@@ -243,7 +243,7 @@ std::optional<std::array<unsigned, 2>> smpteTimeCode(const std::string& text) {
 bool isMovieFile(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return movieRowFor(path) != nullptr && fs::exists(path, ec);
-    return movieRowFor(path) != nullptr || video::looksLikeMovie(path);
+    return movieRowFor(path) != nullptr || movies::looksLikeMovie(path);
 }
 
 bool isMovieInput(const FramePattern& input) {
@@ -274,14 +274,14 @@ void checkMovieOptions(const RenderOptions& o, bool movieOutput) {
 
 MovieInputPlan openMovieInput(const RenderOptions& o, const FramePattern& input) {
     MovieInputPlan plan;
-    plan.movie = std::make_shared<video::MovieSource>(input.path, o.maxImagePixels);
-    const video::MovieInfo& info = plan.movie->info();
+    plan.movie = std::make_shared<movies::MovieSource>(input.path, o.maxImagePixels);
+    const movies::MovieInfo& info = plan.movie->info();
     plan.layer = layerOf(info.width, info.height, info.depth());
     plan.layer.channels.alpha = info.alpha;  // R, G, B, and A where the codec has it
     return plan;
 }
 
-FrameList movieFrames(const RenderOptions& o, const video::MovieInfo& info) {
+FrameList movieFrames(const RenderOptions& o, const movies::MovieInfo& info) {
     if (!o.frames) return FrameRange{1, info.frames, 1};
     for (const FrameRange& r : o.frames->ranges())
         for (const int frame : {r.first, r.frameAt(r.count() - 1)})
@@ -291,24 +291,24 @@ FrameList movieFrames(const RenderOptions& o, const video::MovieInfo& info) {
     return *o.frames;
 }
 
-RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& movie) {
+RationalScale moviePixelAspect(const RenderOptions& o, const movies::MovieInfo& movie) {
     if (o.pixelAspectGiven) return o.pixelAspect;
     return {movie.sampleAspect.num, static_cast<uint32_t>(movie.sampleAspect.den)};
 }
 
-OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame) {
+OIIO::ParamValueList movieFrameAttributes(const movies::MovieInfo& movie, int frame) {
     OIIO::ParamValueList list;
     if (movie.rate.num > 0 && movie.rate.den > 0) {
         const int rate[2] = {movie.rate.num, movie.rate.den};
         list.emplace_back("FramesPerSecond", OIIO::TypeRational, 1, rate);
     }
     if (!movie.timecode.empty())
-        if (const auto tc = smpteTimeCode(video::timecodeAfter(movie.timecode, movie.rate, frame - 1)))
+        if (const auto tc = smpteTimeCode(movies::timecodeAfter(movie.timecode, movie.rate, frame - 1)))
             list.emplace_back("smpte:TimeCode", OIIO::TypeTimeCode, 1, tc->data());
     return list;
 }
 
-std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie) {
+std::vector<std::string> movieToImageWarnings(const movies::MovieInfo& movie) {
     std::vector<std::string> warnings;
     if (!movie.timecode.empty() && !smpteTimeCode(movie.timecode))
         warnings.push_back(
@@ -324,10 +324,10 @@ std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie) {
     return warnings;
 }
 
-video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
+movies::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
                                      std::vector<std::string>& warnings) {
     const MovieContainer& container = *movieRowFor(from.target);
-    const video::MovieCodec& codec = codecFor(o, container);
+    const movies::MovieCodec& codec = codecFor(o, container);
     const OutputFacts facts = factsOf(o, from, codec, container);
     for (const Rule& r : kRefusals)
         if (r.applies(facts)) throw UsageError(r.message(facts));
@@ -336,21 +336,21 @@ video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFr
 
     if (from.notes) movieNotes(facts, *from.notes);
 
-    video::MovieWriteSpec spec;
+    movies::MovieWriteSpec spec;
     spec.target = from.target;
     spec.muxer = container.muxer;
     spec.codec = &codec;
     spec.width = from.width;
     spec.height = from.height;
     spec.deep = facts.deep;
-    spec.alpha = facts.inputAlpha && video::hasAlpha(facts.pixels);
+    spec.alpha = facts.inputAlpha && movies::hasAlpha(facts.pixels);
     spec.crf = o.crf;
     spec.sampleAspect = {from.pixelAspect.num, static_cast<int>(from.pixelAspect.den)};
     spec.tags = outputTags(facts.in, facts.pixels, from.width, from.height);
     if (facts.in) {
         spec.rate = facts.in->rate;
         // The input's timecode moved on to the first frame rendered; it wraps at midnight.
-        spec.timecode = video::timecodeAfter(facts.in->timecode, facts.in->rate, from.frames->frameAt(0) - 1);
+        spec.timecode = movies::timecodeAfter(facts.in->timecode, facts.in->rate, from.frames->frameAt(0) - 1);
         spec.audio = audioSpan(o, *from.input, *from.frames);
         spec.displayMatrix = facts.in->displayMatrix;
         spec.fieldOrder = facts.in->fieldOrder;

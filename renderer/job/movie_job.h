@@ -33,17 +33,17 @@ void checkMovieOptions(const RenderOptions& o, bool movieOutput);
 
 // A movie input opened, and the layer its frames make.
 struct MovieInputPlan {
-    std::shared_ptr<video::MovieSource> movie;
+    std::shared_ptr<movies::MovieSource> movie;
     Layer layer;
 };
 
 // Opens the movie `input` names. Throws Failure.
 MovieInputPlan openMovieInput(const RenderOptions& o, const FramePattern& input);
 // The frames asked for, else all of the movie's; a frame beyond its end is refused.
-FrameList movieFrames(const RenderOptions& o, const video::MovieInfo& movie);
+FrameList movieFrames(const RenderOptions& o, const movies::MovieInfo& movie);
 // The sample aspect of a movie input, as the layer's pixel aspect, unless
 // --pixel-aspect was given.
-RationalScale moviePixelAspect(const RenderOptions& o, const video::MovieInfo& movie);
+RationalScale moviePixelAspect(const RenderOptions& o, const movies::MovieInfo& movie);
 
 // What a movie output is made from.
 struct MovieOutputFrom {
@@ -52,7 +52,7 @@ struct MovieOutputFrom {
     refhost::Depth renderDepth = refhost::Depth::U8;
     RationalScale pixelAspect;
     const Layer* layer = nullptr;
-    video::MovieSource* input = nullptr;        // a movie input; null: images
+    movies::MovieSource* input = nullptr;        // a movie input; null: images
     const FrameList* frames = nullptr;          // the frames rendered, in order
     std::vector<std::string>* notes = nullptr;  // what the movie does that the user may not expect
 };
@@ -64,17 +64,17 @@ struct MovieOutputFrom {
 // notes (into from.notes): a deeper input written by an 8-bit codec is
 // converted down, dithered; a linear input written without --out-colorspace
 // is written as it is, and looks dark as video.
-video::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
+movies::MovieWriteSpec movieWriteSpec(const RenderOptions& o, const MovieOutputFrom& from,
                                      std::vector<std::string>& warnings);
 
 // What a movie's frame `frame` (from 1) carries into image files: its rate
 // (FramesPerSecond) and its timecode (smpte:TimeCode, the movie's moved on
 // to the frame), as a sequence's frames carry their own.
-OIIO::ParamValueList movieFrameAttributes(const video::MovieInfo& movie, int frame);
+OIIO::ParamValueList movieFrameAttributes(const movies::MovieInfo& movie, int frame);
 
 // What image files made from a movie's frames do not keep: the turn its
 // display matrix gives (frames are written as stored), a timecode that
 // smpte:TimeCode cannot hold.
-std::vector<std::string> movieToImageWarnings(const video::MovieInfo& movie);
+std::vector<std::string> movieToImageWarnings(const movies::MovieInfo& movie);
 
 }  // namespace vantorelle

@@ -315,7 +315,7 @@ static void planMovieOutput(const RenderOptions& o, RenderPlan& plan) {
     from.input = plan.movieInput.get();
     from.frames = &plan.frames;
     from.notes = &plan.notes;
-    plan.movieOutput = std::make_shared<video::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
+    plan.movieOutput = std::make_shared<movies::MovieSink>(movieWriteSpec(o, from, plan.frame.warnings));
 }
 
 RenderPlan makeRenderPlan(const RenderOptions& given, const fs::path& programDir, const std::atomic<bool>* cancel) {

@@ -29,10 +29,10 @@
 
 namespace vantorelle {
 
-namespace video {
+namespace movies {
 class MovieSource;
 class MovieSink;
-}  // namespace video
+}  // namespace movies
 
 // How each frame is rendered and written.
 struct FramePlan {
@@ -92,8 +92,8 @@ struct RenderPlan {
     std::optional<WarpMapPlan> maps;
     // A movie input is read, and a movie output written, frame by frame in
     // the order of the range (renderer/movies/stream.h).
-    std::shared_ptr<video::MovieSource> movieInput;
-    std::shared_ptr<video::MovieSink> movieOutput;
+    std::shared_ptr<movies::MovieSource> movieInput;
+    std::shared_ptr<movies::MovieSink> movieOutput;
     // --dry-run: the plan stops once the names and frames are checked and the
     // module has checked the controls; nothing is read beyond that.
     bool dryRun = false;

@@ -29,13 +29,13 @@ private:
 // The frames encoded in their order into one movie.
 class MovieFileSink final : public FrameSink {
 public:
-    MovieFileSink(std::shared_ptr<video::MovieSink> movie, const FramePlan& plan)
+    MovieFileSink(std::shared_ptr<movies::MovieSink> movie, const FramePlan& plan)
         : movie_(std::move(movie)), plan_(plan) {}
     void write(Frame& frame, const std::atomic<bool>* cancel) override;
     void abort() override { movie_->abort(); }
 
 private:
-    std::shared_ptr<video::MovieSink> movie_;
+    std::shared_ptr<movies::MovieSink> movie_;
     const FramePlan& plan_;
 };
 

@@ -86,21 +86,21 @@ void SequenceSource::take(Frame& frame, InputSlot& slot, const std::atomic<bool>
 
 void MovieFileSource::take(Frame& frame, InputSlot& slot, const std::atomic<bool>* cancel) {
     // The turn is waited for before an input slot is taken.
-    std::optional<video::MovieSource::Turn> turn;
+    std::optional<movies::MovieSource::Turn> turn;
     turn.emplace(*movie_, frame.index, cancel);
     slot.take();
     const auto start = FrameStats::Clock::now();
-    const video::FramePtr decoded = turn->decode(frame.number);
+    const movies::FramePtr decoded = turn->decode(frame.number);
     turn.reset();
     Image converted = movie_->convert(*decoded, frame.number, plan_.render.depth);
     frame.input = std::make_shared<const Image>(inWorkingSpace(std::move(converted), plan_));
     frame.attributes = movieFrameAttributes(movie_->info(), frame.number);
     frame.readMs = FrameStats::msSince(start);
     // Written as stills, the frames carry the movie's timing and pixel aspect.
-    const video::MovieInfo& info = movie_->info();
+    const movies::MovieInfo& info = movie_->info();
     const RationalScale& aspect = plan_.render.pixelAspect;
     frame.attributes =
-        movieFrameAttributes(video::timecodeAfter(info.timecode, info.rate, frame.number - 1), info.rate.num,
+        movieFrameAttributes(movies::timecodeAfter(info.timecode, info.rate, frame.number - 1), info.rate.num,
                              info.rate.den, static_cast<double>(aspect.num) / static_cast<double>(aspect.den));
 }
 

@@ -60,13 +60,13 @@ private:
 // (beside the next one's decoding).
 class MovieFileSource final : public FrameSource {
 public:
-    MovieFileSource(std::shared_ptr<video::MovieSource> movie, const FramePlan& plan)
+    MovieFileSource(std::shared_ptr<movies::MovieSource> movie, const FramePlan& plan)
         : movie_(std::move(movie)), plan_(plan) {}
     void take(Frame& frame, InputSlot& slot, const std::atomic<bool>* cancel) override;
     void abort() override { movie_->abort(); }
 
 private:
-    std::shared_ptr<video::MovieSource> movie_;
+    std::shared_ptr<movies::MovieSource> movie_;
     const FramePlan& plan_;
 };
 

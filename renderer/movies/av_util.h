@@ -13,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 struct FreeInput {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -52,4 +52,4 @@ inline std::string pixelFormatName(AVPixelFormat f) {
 // repeat what the messages here say; only their fatal ones are kept.
 void quietLibraries();
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -1,6 +1,6 @@
 #include "renderer/movies/codecs.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 namespace {
 
 const std::vector<CodecEncoder>& codecEncoders() {
@@ -72,4 +72,4 @@ AVPixelFormat codecPixels(const MovieCodec& codec, bool deep, bool alpha) {
     return f != AV_PIX_FMT_NONE ? f : codec.pixels[deep ? 1 : 0][0];
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -13,7 +13,7 @@
 #include "renderer/formats/movie_codecs.h"
 #include "renderer/movies/av_util.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 struct EncoderOption {
     const char* name;
@@ -46,4 +46,4 @@ using vantorelle::codecNames;  // "prores, prores4444, dnxhr, h264, h265, ffv1"
 // The pixel format the codec is fed for a render of that kind.
 AVPixelFormat codecPixels(const MovieCodec& codec, bool deep, bool alpha);
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

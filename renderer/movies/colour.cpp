@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 namespace {
 
 using refhost::Depth;
@@ -327,4 +327,4 @@ FramePtr WorldToFrame::convert(const Image& image) {
     return out;
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -13,7 +13,7 @@
 #include "renderer/movies/av_util.h"
 #include "refhost/refhost.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 struct ColourTags {
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -71,4 +71,4 @@ private:
     FramePtr rgba_;
 };
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 std::string describeMovie(const MovieInfo& m) {
     std::string t = fmt::format("Movie {} ({})\n", m.path, m.container);
@@ -25,4 +25,4 @@ std::string describeMovie(const MovieInfo& m) {
     return t;
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

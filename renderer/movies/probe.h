@@ -5,8 +5,8 @@
 
 #include "renderer/movies/reader.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 std::string describeMovie(const MovieInfo& info);
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 namespace fs = std::filesystem;
 
 namespace {
@@ -345,4 +345,4 @@ refhost::Image MovieReader::read(int frame, refhost::Depth depth) {
     return toWorld(*decoded, frame, depth);
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

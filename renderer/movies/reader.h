@@ -16,7 +16,7 @@
 #include "renderer/movies/colour.h"
 #include "refhost/refhost.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 struct AudioStreamInfo {
     int index = 0;
@@ -103,4 +103,4 @@ private:
     PacketPtr packet_;
 };
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

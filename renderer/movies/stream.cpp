@@ -6,7 +6,7 @@
 
 #include "renderer/base/errors.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 bool Turns::wait(int turn, const std::atomic<bool>* cancel) {
     std::unique_lock lock(mutex_);
@@ -63,4 +63,4 @@ void MovieSink::write(int i, const refhost::Image& image, const std::atomic<bool
     writer_.encode(std::move(frame));
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

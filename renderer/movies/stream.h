@@ -13,7 +13,7 @@
 #include "renderer/movies/writer.h"
 #include "refhost/refhost.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 // Turns taken in order 0, 1, 2, ...: wait(i) returns once turn i has come
 // (true), or once abort() was called or `cancel` became true (false).
@@ -80,4 +80,4 @@ private:
     Turns turns_;
 };
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

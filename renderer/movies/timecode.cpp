@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 std::string timecodeAfter(const std::string& first, AVRational rate, int64_t frames) {
     if (first.empty()) return {};
@@ -21,4 +21,4 @@ std::string timecodeAfter(const std::string& first, AVRational rate, int64_t fra
     return av_timecode_make_string(&tc, text, static_cast<int>(((frames % day) + day) % day));
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -10,11 +10,11 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 // The timecode `frames` frames (0 or more) after `first` ("HH:MM:SS:FF", ';'
 // before the frames for drop frame) at `rate`; `first` as it is when it is no
 // timecode at that rate, empty for empty.
 std::string timecodeAfter(const std::string& first, AVRational rate, int64_t frames);
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -15,7 +15,7 @@ extern "C" {
 #include "renderer/base/errors.h"
 #include "renderer/files/write_room.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 namespace {
 
 struct FreeDictionary {
@@ -240,4 +240,4 @@ void MovieWriter::finish(const std::atomic<bool>* cancel) {
     if (const std::string why = file_.commit(); !why.empty()) fail(why);
 }
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

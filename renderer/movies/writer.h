@@ -17,7 +17,7 @@
 #include "renderer/movies/colour.h"
 #include "refhost/refhost.h"
 
-namespace vantorelle::video {
+namespace vantorelle::movies {
 
 // Audio streams carried along from a movie: every packet of theirs that
 // starts within [start, end) (the source's time, in AV_TIME_BASE units) is
@@ -95,4 +95,4 @@ private:
     bool audioPending_ = false;  // audioPacket_ holds a packet read ahead
 };
 
-}  // namespace vantorelle::video
+}  // namespace vantorelle::movies

@@ -198,7 +198,8 @@ TEST(imagesRoundTrip, PngKeepsGammaUtf8TextResolutionAndOnlyAProfileThatFits) {
     EXPECT_EQ(exifTag(dir / "japanese.png", "Copyright"), "著作権ウィレムヴァンシャイク、カナダ2011");
 
     renderAtZero(inches, dir / "inches.png");
-    const Chunk* phys = chunkOf(pngChunks(dir / "inches.png"), "pHYs");
+    const auto inchesChunks = pngChunks(dir / "inches.png");
+    const Chunk* phys = chunkOf(inchesChunks, "pHYs");
     ASSERT_TRUE(phys);
     ASSERT_EQ(phys->data.size(), 9u);
     EXPECT_EQ(phys->data[8], '\x01') << "the unit is the metre, not unknown";

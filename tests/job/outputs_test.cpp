@@ -4,6 +4,9 @@
 // library reads is an input; `info` of an image file or a sequence.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -195,7 +198,16 @@ TEST(cliOutputs, EveryReadableStillFormatIsAnInput) {
                             "tif", "webp", "png", "exr"}) {
         SCOPED_TRACE(ext);
         const fs::path in = dir / fmt::format("in.{}", ext), out = dir / fmt::format("out-{}.png", ext);
-        clitest::writeFixture(in, spec);
+        if (std::string_view(ext) == "heic") {
+            // The library's HEIF writer reads past its row buffer (a fault of
+            // its own, which AddressSanitizer stops in this process): the
+            // image library's own program writes that fixture.
+            const std::string make =
+                fmt::format("oiiotool --pattern checker 24x16 3 -d uint8 -o '{}' >/dev/null 2>&1", in.string());
+            ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        } else {
+            clitest::writeFixture(in, spec);
+        }
         EXPECT_EQ(runRender(clitest::renderOf(in, out), clitest::quietContext()), kExitOk);
         const OIIO::ImageSpec written = clitest::headerOf(out);
         EXPECT_EQ(written.width, 24);

@@ -65,7 +65,7 @@ double largestDifference(const Image& a, const Image& b) {
 }
 
 Image frameOf(const std::filesystem::path& file, int frame) {
-    if (file.extension() == ".mkv") return video::MovieReader(file, kDefaultMaxImagePixels).read(frame, Depth::F32);
+    if (file.extension() == ".mkv") return movies::MovieReader(file, kDefaultMaxImagePixels).read(frame, Depth::F32);
     std::string name = file.string();
     name.replace(name.find("####"), 4, fmt::format("{:04d}", frame));
     return readImage(name, kDefaultMaxImagePixels);

@@ -35,7 +35,7 @@ using testsupport::mentions;
 using testsupport::refusalOf;
 
 using namespace vantorelle;
-using namespace vantorelle::video;
+using namespace vantorelle::movies;
 using refhost::Depth;
 using refhost::Image;
 using testclips::ClipSpec;
