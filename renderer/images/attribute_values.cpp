@@ -27,50 +27,40 @@ struct KnownType {
     TypeDesc type;
 };
 
-constexpr const char* kFloatNames[] = {"XResolution",
-                                       "YResolution",
-                                       "PixelAspectRatio",
-                                       "screenWindowWidth",
-                                       "ExposureTime",
-                                       "FNumber",
-                                       "expTime",
-                                       "aperture",
-                                       "isoSpeed",
-                                       "focus",
-                                       "utcOffset",
-                                       "longitude",
-                                       "latitude",
-                                       "altitude",
-                                       "whiteLuminance",
-                                       "nominalFocalLength",
-                                       "effectiveFocalLength",
-                                       "pinholeFocalLength",
-                                       "tStop",
-                                       "fNumber",
-                                       "entrancePupilOffset",
-                                       "xDensity"};
-
-// Numbers that mean nothing at 0 or below: a ratio, a resolution, a
-// length, a time, a stop.
-constexpr const char* kPositiveNames[] = {"XResolution",
-                                          "YResolution",
-                                          "PixelAspectRatio",
-                                          "screenWindowWidth",
-                                          "ExposureTime",
-                                          "FNumber",
-                                          "expTime",
-                                          "aperture",
-                                          "isoSpeed",
-                                          "whiteLuminance",
-                                          "nominalFocalLength",
-                                          "effectiveFocalLength",
-                                          "pinholeFocalLength",
-                                          "tStop",
-                                          "fNumber",
-                                          "xDensity"};
+// Attributes that hold one float; `positive`: a number that means nothing at
+// 0 or below (a ratio, a resolution, a length, a time, a stop).
+struct FloatName {
+    const char* name;
+    bool positive;
+};
+constexpr FloatName kFloatNames[] = {
+    {"XResolution", true},
+    {"YResolution", true},
+    {"PixelAspectRatio", true},
+    {"screenWindowWidth", true},
+    {"ExposureTime", true},
+    {"FNumber", true},
+    {"expTime", true},
+    {"aperture", true},
+    {"isoSpeed", true},
+    {"focus", false},
+    {"utcOffset", false},
+    {"longitude", false},
+    {"latitude", false},
+    {"altitude", false},
+    {"whiteLuminance", true},
+    {"nominalFocalLength", true},
+    {"effectiveFocalLength", true},
+    {"pinholeFocalLength", true},
+    {"tStop", true},
+    {"fNumber", true},
+    {"entrancePupilOffset", false},
+    {"xDensity", true},
+};
 
 bool mustBePositive(std::string_view name) {
-    return std::any_of(std::begin(kPositiveNames), std::end(kPositiveNames), [&](const char* n) { return name == n; });
+    return std::any_of(std::begin(kFloatNames), std::end(kFloatNames),
+                       [&](const FloatName& f) { return f.positive && name == f.name; });
 }
 
 TypeDesc knownType(std::string_view name) {
@@ -83,8 +73,8 @@ TypeDesc knownType(std::string_view name) {
                                                   {"worldToNDC", OIIO::TypeMatrix44},
                                                   {"Orientation", OIIO::TypeInt},
                                                   {"ICCProfile", TypeDesc(TypeDesc::UINT8, TypeDesc::SCALAR, 0)}};
-    for (const char* n : kFloatNames)
-        if (name == n) return OIIO::TypeFloat;
+    for (const FloatName& f : kFloatNames)
+        if (name == f.name) return OIIO::TypeFloat;
     for (const KnownType& k : others)
         if (name == k.name) return k.type;
     return OIIO::TypeUnknown;
